@@ -1,0 +1,6 @@
+#include "extract/tables.h"
+
+namespace tamsek {
+// Arctangent, sine and cosine as generated data (tools/gen_tables.py).
+#include "extract/tables_data.inc"
+}  // namespace tamsek

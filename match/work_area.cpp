@@ -1,0 +1,9 @@
+#include "match/work_area.h"
+
+namespace tamsek {
+
+struct MatchWorkArea {};
+
+void destroyMatchWorkArea(MatchWorkArea* area) { delete area; }
+
+}  // namespace tamsek

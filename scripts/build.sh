@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Configures and builds one build tree.
+#   scripts/build.sh            -> build/        (Release)
+#   scripts/build.sh asan       -> build-asan/   (AddressSanitizer + UndefinedBehaviorSanitizer)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode="${1:-release}"
+jobs="$(nproc)"
+case "$mode" in
+  release) dir=build; args=(-DCMAKE_BUILD_TYPE=Release) ;;
+  asan)    dir=build-asan; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEK_SANITIZE=ON -DTAMSEK_BENCH=OFF) ;;
+  *) echo "unknown build mode: $mode" >&2; exit 2 ;;
+esac
+cmake -S . -B "$dir" "${args[@]}" >/dev/null
+cmake --build "$dir" -j "$jobs"

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs dependencies, builds the Release and the sanitizer trees, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/deps.sh
+./scripts/build.sh release
+(cd build && ctest --output-on-failure -j "$(nproc)")
+./scripts/build.sh asan
+# The sanitizer tree runs the unit tests (the long whole-data-set checks carry the label "data").
+(cd build-asan && ctest --output-on-failure -j "$(nproc)" -LE slow)
