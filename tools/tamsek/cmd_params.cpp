@@ -52,6 +52,8 @@ int parseInt(const std::string& text, const std::string& what) {
 
 }  // namespace
 
+namespace {
+
 void registerParamsCommand(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand("params", "Show every parameter of a context");
   CLI::Option* preset = cmd->add_option("--preset", "Apply a preset (parameter 1000); repeatable")
@@ -77,5 +79,9 @@ void registerParamsCommand(CLI::App& app) {
     run(o);
   });
 }
+
+const CommandRegistrar kRegistrar(registerParamsCommand);
+
+}  // namespace
 
 }  // namespace tamsek::cli

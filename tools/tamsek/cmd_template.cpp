@@ -52,6 +52,8 @@ void encode(const EncodeOptions& o) {
 
 }  // namespace
 
+namespace {
+
 void registerTemplateCommands(CLI::App& app) {
   CLI::App* group = app.add_subcommand("template", "Decode and encode templates");
   group->require_subcommand(1);
@@ -71,5 +73,9 @@ void registerTemplateCommands(CLI::App& app) {
   enc->add_option("-o,--output", opts->output, "Output file")->required();
   enc->callback([opts] { encode(*opts); });
 }
+
+const CommandRegistrar kRegistrar(registerTemplateCommands);
+
+}  // namespace
 
 }  // namespace tamsek::cli

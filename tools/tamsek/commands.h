@@ -1,9 +1,11 @@
-// Subcommand registration for the `tamsek` program.
+// Subcommand registration for the `tamsek` program: each cmd_*.cpp defines a
+// registration function and a static CommandRegistrar that adds it to the list.
 #pragma once
 
 #include <CLI/CLI.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tamsek::cli {
 
@@ -14,7 +16,15 @@ struct CommandError : std::runtime_error {
   int code;
 };
 
-void registerTemplateCommands(CLI::App& app);
-void registerParamsCommand(CLI::App& app);
+using RegisterFn = void (*)(CLI::App&);
+
+inline std::vector<RegisterFn>& commandRegistry() {
+  static std::vector<RegisterFn> registry;
+  return registry;
+}
+
+struct CommandRegistrar {
+  explicit CommandRegistrar(RegisterFn fn) { commandRegistry().push_back(fn); }
+};
 
 }  // namespace tamsek::cli

@@ -7,8 +7,7 @@
 int main(int argc, char** argv) {
   CLI::App app{"Tamsek fingerprint engine tools"};
   app.require_subcommand(1);
-  tamsek::cli::registerTemplateCommands(app);
-  tamsek::cli::registerParamsCommand(app);
+  for (tamsek::cli::RegisterFn add : tamsek::cli::commandRegistry()) add(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
