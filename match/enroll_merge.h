@@ -1,0 +1,20 @@
+// Enrollment merge: three samples of one finger become one registration
+// feature set holding the minutiae seen in at least two samples, averaged in
+// the frame of the best-supported sample.
+#pragma once
+
+#include "extract/context.h"
+#include "match/feature_set.h"
+
+namespace tamsek {
+
+struct MatchWorkArea;
+
+// Runs the merge on three samples (already copies owned by the caller).
+// Every directed comparison must reach enrollThreshold. Returns the best
+// sample index 0..2, kNoMatch when a comparison falls short (output untouched)
+// or kOutOfMemory.
+int mergeSamples(const FeatureSet* const samples[3], FeatureSet& output, MatchWorkArea& area,
+                 const Context& ctx);
+
+}  // namespace tamsek

@@ -1,0 +1,683 @@
+#include "match/matcher.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "extract/geometry.h"
+#include "extract/tables.h"
+#include "match/work_area.h"
+
+namespace tamsek {
+
+namespace {
+
+constexpr int kLengthOutOfRange = 8193;  // what approxHypot answers for huge offsets
+constexpr int kClusterCap = 255;
+constexpr int kStampLimit = 1 << 30;
+
+inline int mod240(int64_t v) {
+  int r = static_cast<int>(v % 240);
+  return r < 0 ? r + 240 : r;
+}
+
+// Difference of two directions on the full circle, 0..120.
+inline int circular240(int a, int b) {
+  int d = a - b;
+  if (d < 0) d = -d;
+  return d > 119 ? 240 - d : d;
+}
+
+inline int64_t abs64(int64_t v) { return v < 0 ? -v : v; }
+
+// Rounds a product scaled by 10000 to the nearest integer, halves away from zero.
+inline int64_t roundScaled(int64_t v) { return (v < 1 ? v - 5000 : v + 5000) / 10000; }
+
+int pairLength(const FeatureSet& f, int j, int k) {
+  const int64_t dx = abs64(int64_t{f.x[j]} - f.x[k]);
+  const int64_t dy = abs64(int64_t{f.y[j]} - f.y[k]);
+  if (dx >= kLengthOutOfRange || dy >= kLengthOutOfRange) return kLengthOutOfRange;
+  return approxHypot(static_cast<int>(dx), static_cast<int>(dy));
+}
+
+PairEntry pairEntry(const FeatureSet& f, int j, int k, int distance) {
+  const int a = pointDirection(f.x[j], f.y[j], f.x[k], f.y[k]);
+  PairEntry e;
+  e.distance = distance;
+  e.lineAngle = a % 120;
+  e.relativeFirst = mod240(int64_t{a} - f.direction[j]);
+  e.relativeSecond = mod240(int64_t{(a + 120) % 240} - f.direction[k]);
+  e.first = j;
+  e.second = k;
+  return e;
+}
+
+int minutiaCount(const FeatureSet& f) { return std::clamp(f.minutiaCount, 0, kMaxMinutiae); }
+
+void clearBuckets(PreparedFeatureSet& s) {
+  for (GrowList<BucketItem>& b : s.buckets) b.clear();
+  s.entryCount = 0;
+}
+
+bool addEntry(PreparedFeatureSet& s, const PairEntry& e) {
+  const int index = s.entryCount;
+  BucketItem item{static_cast<uint16_t>(index), static_cast<int16_t>(e.distance),
+                  static_cast<int16_t>(e.relativeSecond)};
+  if (!s.buckets[e.relativeFirst].push(item)) return false;
+  s.entries[index] = e;
+  s.entryCount = index + 1;
+  return true;
+}
+
+// The one singular point of type 1, and every minutia's distance from it.
+void findCore(PreparedFeatureSet& s) {
+  const FeatureSet& f = s.features;
+  s.coreIndex = -1;
+  s.hasCore = 0;
+  const int singular = std::clamp(f.singularCount, 0, kMaxSingular);
+  for (int i = 0; i < singular; ++i) {
+    if (f.singularType[i] != 1) continue;
+    if (s.coreIndex != -1) {
+      s.coreIndex = -1;
+      return;
+    }
+    s.coreIndex = i;
+  }
+  if (s.coreIndex < 0) return;
+  s.hasCore = 1;
+  const int n = minutiaCount(f);
+  for (int m = 0; m < n; ++m) {
+    const int64_t dx = abs64(int64_t{f.x[m]} - f.singularX[s.coreIndex]);
+    const int64_t dy = abs64(int64_t{f.y[m]} - f.singularY[s.coreIndex]);
+    s.coreDistance[m] = approxHypot(static_cast<int>(std::min<int64_t>(dx, kLengthOutOfRange)),
+                                    static_cast<int>(std::min<int64_t>(dy, kLengthOutOfRange)));
+  }
+}
+
+void findCentre(PreparedFeatureSet& s) {
+  const FeatureSet& f = s.features;
+  const int n = minutiaCount(f);
+  if (n == 0) {
+    s.centreX = s.centreY = 0;
+    return;
+  }
+  int minX = f.x[0], maxX = f.x[0], minY = f.y[0], maxY = f.y[0];
+  for (int m = 1; m < n; ++m) {
+    minX = std::min(minX, f.x[m]);
+    maxX = std::max(maxX, f.x[m]);
+    minY = std::min(minY, f.y[m]);
+    maxY = std::max(maxY, f.y[m]);
+  }
+  s.centreX = static_cast<int>((int64_t{minX} + maxX) / 2);
+  s.centreY = static_cast<int>((int64_t{minY} + maxY) / 2);
+}
+
+// w * f1 * f2 / divisor without overflow for any parameter values.
+int64_t scaleWeight(int64_t w, int64_t f1, int64_t f2, int64_t divisor) {
+  if (divisor <= 0) divisor = 1;
+  if (w < (1 << 20) && f1 < (1 << 20) && f2 < (1 << 20)) return w * f1 * f2 / divisor;
+  const __int128 p = static_cast<__int128>(w) * f1 * f2 / divisor;
+  return p > INT32_MAX ? INT32_MAX : static_cast<int64_t>(p);
+}
+
+// First-stage weight table for small tolerances: base - approxHypot3(dd, dJ, dK).
+const int32_t* weightTable(MatchWorkArea& a, int distanceTolerance, int angleTolerance) {
+  if (distanceTolerance <= 0 || angleTolerance <= 0 ||
+      int64_t{distanceTolerance} * angleTolerance * angleTolerance > 65536) {
+    return nullptr;
+  }
+  if (a.weightTableValid && a.weightTableDistance == distanceTolerance &&
+      a.weightTableAngle == angleTolerance) {
+    return a.weightTable.data();
+  }
+  const int size = distanceTolerance * angleTolerance * angleTolerance;
+  if (!a.weightTable.reserve(size)) return nullptr;
+  a.weightTable.resize(size);
+  const int64_t base = (int64_t{distanceTolerance} + angleTolerance) * 600 / 1000;
+  int32_t* t = a.weightTable.data();
+  for (int dd = 0; dd < distanceTolerance; ++dd) {
+    for (int dj = 0; dj < angleTolerance; ++dj) {
+      for (int dk = 0; dk < angleTolerance; ++dk) {
+        const int64_t w = base - approxHypot3(dd, dj, dk);
+        t[(dd * angleTolerance + dj) * angleTolerance + dk] = static_cast<int32_t>(w < 0 ? 0 : w);
+      }
+    }
+  }
+  a.weightTableDistance = distanceTolerance;
+  a.weightTableAngle = angleTolerance;
+  a.weightTableValid = 1;
+  return t;
+}
+
+int nextStamp(MatchWorkArea& a) {
+  if (a.stamp >= kStampLimit) {
+    std::memset(a.referenceStamp, 0, sizeof a.referenceStamp);
+    std::memset(a.probeStamp, 0, sizeof a.probeStamp);
+    std::memset(a.keyStamp, 0, sizeof a.keyStamp);
+    a.stamp = 0;
+  }
+  return ++a.stamp;
+}
+
+// Peak of a translation histogram after smoothing, as an offset.
+int translationPeak(const int32_t* histogram, int32_t* smoothed) {
+  int64_t run = 0;
+  for (int k = 0; k < 10; ++k) run += histogram[k];  // bins 0..9 = window of bin 5
+  for (int i = 0; i < kTranslationBins; ++i) smoothed[i] = 0;
+  for (int i = 5; i <= 2042; ++i) {
+    smoothed[i] = static_cast<int32_t>(run);
+    run += histogram[i + 5] - histogram[i - 5];
+  }
+  int peak = 0;
+  for (int i = 1; i < kTranslationBins; ++i) {
+    if (smoothed[i] > smoothed[peak]) peak = i;
+  }
+  const int64_t limit = int64_t{2} * smoothed[peak] / 3;
+  int64_t sum = 0, weightSum = 0;
+  const int hi = std::min(2047, peak + 10);
+  for (int i = std::max(peak - 10, 0); i < hi; ++i) {
+    if (smoothed[i] > limit) {
+      sum += int64_t{i} * smoothed[i];
+      weightSum += smoothed[i];
+    }
+  }
+  return weightSum > 0 ? static_cast<int>(sum / weightSum - 1024) : 0;
+}
+
+void addMatchedPair(MatchResult& r, int reference, int probe) {
+  for (int i = 0; i < r.pairCount; ++i) {
+    if (r.referenceMinutia[i] == reference && r.probeMinutia[i] == probe) return;
+  }
+  if (r.pairCount >= kMaxMatchedPairs) return;
+  r.referenceMinutia[r.pairCount] = static_cast<uint16_t>(reference);
+  r.probeMinutia[r.pairCount] = static_cast<uint16_t>(probe);
+  ++r.pairCount;
+}
+
+int mapSide(int v) { return std::clamp(v, 0, kMaxMapSide); }
+
+// Turns the probe map by `rotation` about the probe centre; the map becomes a
+// square of its larger side.
+void rotateMap(FeatureSet& f, int centreX, int centreY, int rotation, MatchWorkArea& a) {
+  const int w = mapSide(f.mapWidth), h = mapSide(f.mapHeight);
+  const int side = std::max(w, h);
+  for (int i = 0; i < side; ++i) {
+    for (int j = 0; j < side; ++j) {
+      a.mapScratch[i][j] = (i < h && j < w) ? f.orientationMap[i][j] : kNoOrientation;
+    }
+  }
+  const int64_t si = kSine[rotation], co = kCosine[rotation];
+  for (int i = 0; i < side; ++i) {
+    const int64_t gy = int64_t{16} * i - centreY;
+    for (int j = 0; j < side; ++j) {
+      const int64_t gx = int64_t{16} * j - centreX;
+      const int64_t sc = (centreX + roundScaled(gx * co + gy * si)) / 16;
+      const int64_t sr = (centreY + roundScaled(gy * co - gx * si)) / 16;
+      uint8_t cell = kNoOrientation;
+      if (sc >= 0 && sc < side && sr >= 0 && sr < side) {
+        const uint8_t v = a.mapScratch[sr][sc];
+        if (v != kNoOrientation) cell = static_cast<uint8_t>(mod240(v + rotation) % 120);
+      }
+      f.orientationMap[i][j] = cell;
+    }
+  }
+  f.mapWidth = f.mapHeight = side;
+}
+
+// Shifts the (square) probe map by a translation in pixels, rounded to cells.
+void shiftMap(FeatureSet& f, int tx, int ty, MatchWorkArea& a) {
+  auto cells = [](int t) {
+    const int r = t % 16;
+    return t / 16 + (r >= -7 && r <= 7 ? 0 : (r > 0 ? 1 : -1));
+  };
+  const int sx = cells(tx), sy = cells(ty);
+  const int side = mapSide(f.mapWidth);
+  for (int i = 0; i < side; ++i) std::memcpy(a.mapScratch[i], f.orientationMap[i], side);
+  for (int i = 0; i < side; ++i) {
+    const int si = i - sy;
+    for (int j = 0; j < side; ++j) {
+      const int sj = j - sx;
+      f.orientationMap[i][j] = (si >= 0 && si < side && sj >= 0 && sj < side)
+                                   ? a.mapScratch[si][sj]
+                                   : kNoOrientation;
+    }
+  }
+}
+
+// Orientation agreement of the two maps as sum / divisor.
+void mapAgreement(const FeatureSet& r, const FeatureSet& p, int64_t& sum, int64_t& divisor) {
+  const int rw = mapSide(r.mapWidth), rh = mapSide(r.mapHeight);
+  const int pw = mapSide(p.mapWidth), ph = mapSide(p.mapHeight);
+  const int side = std::max({rw, rh, ph});
+  sum = 0;
+  divisor = 0;
+  if (side == 0) {
+    sum = divisor = 1;
+    return;
+  }
+  for (int i = 0; i < side; ++i) {
+    for (int j = 0; j < side; ++j) {
+      if (i >= rh || j >= rw || i >= ph || j >= pw) continue;
+      const int a = r.orientationMap[i][j], b = p.orientationMap[i][j];
+      if (a == kNoOrientation || b == kNoOrientation) continue;
+      int d = (a > b ? a - b : b - a) % 120;
+      if (d > 60) d = 120 - d;
+      if (d < 5) d = 0;
+      else if (d > 50) d = 60;
+      sum += 60 - d;
+      divisor += 60;
+    }
+  }
+  if (divisor == 0) divisor = 1;
+}
+
+}  // namespace
+
+void setRotationMask(MatchWorkArea& area, const Context& ctx) {
+  const int m = std::clamp(ctx.rotationRange, 0, 120);
+  std::memset(area.rotationMask, 0, sizeof area.rotationMask);
+  for (int i = 0; i < m; ++i) area.rotationMask[i] = 1;
+  for (int i = 240 - m; i < 240; ++i) area.rotationMask[i] = 1;
+}
+
+int prepareReference(MatchWorkArea& area, PreparedFeatureSet& slot, const Context& ctx) {
+  const FeatureSet& f = slot.features;
+  const int n = minutiaCount(f);
+  clearBuckets(slot);
+  slot.distanceBound = 0;
+  area.pairs.clear();
+  const int minD = ctx.minPairDistance, maxD = ctx.maxPairDistance;
+  int longest = 0;
+  for (int j = 0; j < n; ++j) {
+    for (int k = j + 1; k < n; ++k) {
+      const int d = pairLength(f, j, k);
+      if (d < minD || d >= maxD || d >= kLengthOutOfRange) continue;
+      if (!area.pairs.push({static_cast<uint16_t>(d), static_cast<uint16_t>(j),
+                            static_cast<uint16_t>(k)})) {
+        return kOutOfMemory;
+      }
+      longest = std::max(longest, d);
+    }
+  }
+
+  const int limit = ctx.referencePairLimit / 2;
+  const PairRecord* used = area.pairs.data();
+  int usedCount = area.pairs.size();
+  if (usedCount >= limit) {
+    // Counting sort by length; equal lengths in reverse enumeration order.
+    const int bins = longest + 1;
+    if (!area.distanceHistogram.reserve(bins) || !area.sortedPairs.reserve(usedCount)) {
+      return kOutOfMemory;
+    }
+    int32_t* start = area.distanceHistogram.data();
+    std::fill(start, start + bins, 0);
+    for (const PairRecord& p : area.pairs) ++start[p.distance];
+    int32_t position = 0;
+    for (int d = 0; d < bins; ++d) {
+      const int32_t c = start[d];
+      start[d] = position;
+      position += c;
+    }
+    PairRecord* sorted = area.sortedPairs.data();
+    for (int i = usedCount - 1; i >= 0; --i) {
+      const PairRecord& p = area.pairs[i];
+      sorted[start[p.distance]++] = p;
+    }
+    used = sorted;
+    usedCount = std::max(limit, 0);
+  }
+
+  for (int i = 0; i < usedCount; ++i) {
+    const PairRecord& p = used[i];
+    if (slot.distanceBound < p.distance) slot.distanceBound = p.distance + 1;
+    if (slot.entryCount + 2 > kMaxPairEntries) continue;
+    const PairEntry e = pairEntry(f, p.first, p.second, p.distance);
+    const PairEntry mirror{e.distance, e.lineAngle, e.relativeSecond, e.relativeFirst, e.second,
+                           e.first};
+    if (!addEntry(slot, e) || !addEntry(slot, mirror)) return kOutOfMemory;
+  }
+
+  if (ctx.coreFactorOn) {
+    findCore(slot);
+  } else {
+    slot.coreIndex = -1;
+    slot.hasCore = 0;
+  }
+  findCentre(slot);
+  return kOk;
+}
+
+int prepareProbe(MatchWorkArea& /*area*/, PreparedFeatureSet& slot, int distanceBound,
+                 bool referenceHasCore, const Context& ctx) {
+  const FeatureSet& f = slot.features;
+  const int n = minutiaCount(f);
+  clearBuckets(slot);
+  slot.distanceBound = distanceBound;
+  const int limit = std::clamp(ctx.probePairLimit, 0, kMaxPairEntries);
+  const int minD = ctx.minPairDistance;
+  const int bound = std::min(distanceBound, kLengthOutOfRange);
+  // Pairs whose squared length reaches bound^2 fail `d < bound` for sure, so
+  // most distant pairs need no square root.
+  const int64_t surelyLong = int64_t{bound} * bound;
+  for (int j = 0; j < n && slot.entryCount < limit; ++j) {
+    const int64_t xj = f.x[j], yj = f.y[j];
+    for (int k = j + 1; k < n; ++k) {
+      const int64_t dx = xj - f.x[k], dy = yj - f.y[k];
+      if (dx >= bound || -dx >= bound || dy >= bound || -dy >= bound) continue;
+      const int64_t s = dx * dx + dy * dy;
+      if (s >= surelyLong) continue;
+      const int d = pairLength(f, j, k);
+      if (d >= bound || d <= minD) continue;
+      if (!addEntry(slot, pairEntry(f, j, k, d))) return kOutOfMemory;
+      if (slot.entryCount >= limit) break;
+    }
+  }
+  if (referenceHasCore) {
+    findCore(slot);
+  } else {
+    slot.coreIndex = -1;
+    slot.hasCore = 0;
+  }
+  findCentre(slot);
+  return kOk;
+}
+
+int matchPrepared(PreparedFeatureSet& reference, PreparedFeatureSet& probe, int threshold,
+                  MatchResult* result, MatchWorkArea& area, const Context& ctx) {
+  const FeatureSet& rf = reference.features;
+  FeatureSet& pf = probe.features;
+  const int dTol = ctx.distanceTolerance;
+  const int aTol = ctx.angleTolerance;
+  const bool coreOn = reference.hasCore && probe.hasCore;
+  const bool mapOn = ctx.mapFactorOn && mapSide(rf.mapWidth) > 0 && mapSide(rf.mapHeight) > 0 &&
+                     mapSide(pf.mapWidth) > 0 && mapSide(pf.mapHeight) > 0;
+  const bool variationOn = ctx.variationFactorOn != 0;
+  const int referenceCount = reference.entryCount;
+  auto normalise = [&](int64_t s) -> int64_t {
+    return ctx.pairNormLimit < referenceCount ? int64_t{ctx.pairNormScale} * s / referenceCount
+                                              : s * 2;
+  };
+
+  // ---- Stage 1: pair agreement and rotation votes.
+  int32_t* rot = area.rotationHistogram;
+  std::memset(rot, 0, sizeof area.rotationHistogram);
+  area.candidates.clear();
+  const int32_t* table = weightTable(area, dTol, aTol);
+  const int64_t base = (int64_t{dTol} + aTol) * 600 / 1000;
+  const int span = std::min(aTol, 120);  // every bucket at most once
+  int64_t s1 = 0;
+  for (int b = 0; b < kAngleBuckets; ++b) {
+    const GrowList<BucketItem>& referenceBucket = reference.buckets[b];
+    for (const BucketItem& ri : referenceBucket) {
+      const PairEntry& r = reference.entries[ri.entry];
+      int64_t best = 0;
+      for (int o = -span; o < span; ++o) {
+        const int pb = mod240(b + o);
+        const int dJ = circular240(b, pb);
+        if (dJ >= aTol) continue;
+        for (const BucketItem& pi : probe.buckets[pb]) {
+          int dd = ri.distance - pi.distance;
+          if (dd < 0) dd = -dd;
+          if (dd >= dTol) continue;
+          const int dK = circular240(ri.relativeSecond, pi.relativeSecond);
+          if (dK >= aTol) continue;
+          int64_t w = table ? table[(dd * aTol + dJ) * aTol + dK] : base - approxHypot3(dd, dJ, dK);
+          if (w <= 0) continue;
+          const PairEntry& p = probe.entries[pi.entry];
+          if (coreOn) {
+            auto factor = [&](int rm, int pm) -> int64_t {
+              int64_t e = abs64(int64_t{reference.coreDistance[rm]} - probe.coreDistance[pm]) -
+                          ctx.coreDistanceTolerance;
+              if (e < 0) e = 0;
+              return std::max<int64_t>(0, ctx.coreWeightMax - e);
+            };
+            w = scaleWeight(w, factor(r.first, p.first), factor(r.second, p.second),
+                            ctx.coreWeightDivisor);
+          }
+          if (variationOn && w > 0) {
+            const int v1 = rf.variation[r.first], v2 = pf.variation[p.first];
+            const int v3 = rf.variation[r.second], v4 = pf.variation[p.second];
+            if (v1 != -1 && v2 != -1 && v3 != -1 && v4 != -1) {
+              const int64_t f1 = std::max<int64_t>(0, ctx.variationWeightMax - abs64(int64_t{v1} - v2));
+              const int64_t f2 = std::max<int64_t>(0, ctx.variationWeightMax - abs64(int64_t{v3} - v4));
+              w = scaleWeight(w, f1, f2, ctx.variationWeightDivisor);
+            }
+          }
+          if (w <= 0) continue;
+          if (!area.candidates.push({static_cast<int8_t>(w), pi.entry, ri.entry})) {
+            return kOutOfMemory;
+          }
+          rot[mod240(int64_t{rf.direction[r.first]} - pf.direction[p.first])] += static_cast<int32_t>(w);
+          rot[mod240(int64_t{rf.direction[r.second]} - pf.direction[p.second])] += static_cast<int32_t>(w);
+          if (w > best) best = w;
+        }
+      }
+      s1 += best;
+    }
+  }
+  if (calibrateScore(ctx, normalise(s1)) < threshold) return 0;
+
+  // ---- Stage 2: rotation, move the probe, translation votes.
+  int32_t* smooth = area.rotationScratch;
+  for (int i = 0; i < 240; ++i) {
+    int64_t v = 0;
+    for (int k = -4; k <= 4; ++k) v += rot[mod240(i + k)];
+    smooth[i] = static_cast<int32_t>(v);
+  }
+  int peak = 0;
+  int32_t peakValue = 0;
+  for (int i = 0; i < 240; ++i) {
+    if (area.rotationMask[i] && smooth[i] > peakValue) {
+      peakValue = smooth[i];
+      peak = i;
+    }
+  }
+  const int32_t half = peakValue / 2;
+  int64_t weightSum = 0, moment = 0;
+  for (int k = 0; k <= 20; ++k) {
+    const int32_t v = smooth[mod240(peak - 10 + k)];
+    if (v > half && v > 20) {
+      weightSum += v - half;
+      moment += int64_t{v - half} * (peak + k);
+    }
+  }
+  // Without any bin passing the centroid test the peak itself is taken.
+  const int rotation =
+      weightSum > 0 ? mod240((moment * 100 / weightSum + 50) / 100 - 10) : peak;
+
+  const int n = minutiaCount(pf);
+  {
+    const int i = mod240(240 - rotation);
+    const int64_t si = kSine[i], co = kCosine[i];
+    const int64_t cx = probe.centreX, cy = probe.centreY;
+    for (int m = 0; m < n; ++m) {
+      const int64_t dx = pf.x[m] - cx, dy = pf.y[m] - cy;
+      pf.x[m] = static_cast<int32_t>(cx + roundScaled(dx * co + dy * si));
+      pf.y[m] = static_cast<int32_t>(cy + roundScaled(dy * co - dx * si));
+      pf.direction[m] = mod240(int64_t{pf.direction[m]} + rotation);
+    }
+    for (int e = 0; e < probe.entryCount; ++e) {
+      PairEntry& p = probe.entries[e];
+      p.lineAngle = mod240(p.lineAngle + rotation) % 120;
+    }
+  }
+  if (result) result->rotation = rotation;
+  if (mapOn) rotateMap(pf, probe.centreX, probe.centreY, rotation, area);
+
+  std::memset(area.translationX, 0, sizeof area.translationX);
+  std::memset(area.translationY, 0, sizeof area.translationY);
+  area.accepted.clear();
+  const MatchCandidate* cand = area.candidates.data();
+  const int candidateCount = area.candidates.size();
+  for (int c = 0; c < candidateCount; ++c) {
+    const PairEntry& r = reference.entries[cand[c].referenceEntry];
+    const PairEntry& p = probe.entries[cand[c].probeEntry];
+    int dl = r.lineAngle - p.lineAngle;
+    if (dl < 0) dl = -dl;
+    if (dl > 59) dl = 120 - dl;
+    if (dl >= aTol) continue;
+    const int64_t dxF = int64_t{rf.x[r.first]} - pf.x[p.first];
+    const int64_t dxS = int64_t{rf.x[r.second]} - pf.x[p.second];
+    const int64_t dyF = int64_t{rf.y[r.first]} - pf.y[p.first];
+    const int64_t dyS = int64_t{rf.y[r.second]} - pf.y[p.second];
+    if (abs64(dxF - dxS) >= dTol || abs64(dyF - dyS) >= dTol || abs64(dxS) >= 1024 ||
+        abs64(dyS) >= 1024 || abs64(dxF) >= 1024) {
+      continue;
+    }
+    if (abs64(dyF) < 1024) {
+      area.translationX[1024 + (dxF + dxS) / 2] += cand[c].weight;
+      area.translationY[1024 + (dyF + dyS) / 2] += cand[c].weight;
+    }
+    if (!area.accepted.push(c)) return kOutOfMemory;
+  }
+  int64_t s2 = 0;
+  {
+    int runEntry = -1;
+    int runBest = 0;
+    for (int32_t c : area.accepted) {
+      if (cand[c].referenceEntry != runEntry) {
+        s2 += runEntry >= 0 ? runBest : 0;
+        runEntry = cand[c].referenceEntry;
+        runBest = cand[c].weight;
+      } else {
+        runBest = std::max<int>(runBest, cand[c].weight);
+      }
+    }
+    s2 += runEntry >= 0 ? runBest : 0;
+  }
+  if (calibrateScore(ctx, normalise(s2)) < threshold) return 0;
+
+  // ---- Stage 3: translation, confirmation and the final score.
+  const int tx = translationPeak(area.translationX, area.translationScratch);
+  const int ty = translationPeak(area.translationY, area.translationScratch);
+  for (int m = 0; m < n; ++m) {
+    pf.x[m] += tx;
+    pf.y[m] += ty;
+  }
+  if (result) {
+    result->translationX = tx;
+    result->translationY = ty;
+  }
+  int64_t agreement = 1, agreementDivisor = 1;
+  if (mapOn) {
+    shiftMap(pf, tx, ty, area);
+    mapAgreement(rf, pf, agreement, agreementDivisor);
+  }
+  const bool listPairs = result && result->request == kRequestPairs;
+  if (listPairs) result->pairCount = 0;
+
+  area.confirmed.clear();
+  for (int32_t c : area.accepted) {
+    const PairEntry& r = reference.entries[cand[c].referenceEntry];
+    const PairEntry& p = probe.entries[cand[c].probeEntry];
+    if (abs64(int64_t{rf.x[r.first]} - pf.x[p.first]) >= dTol ||
+        abs64(int64_t{rf.y[r.first]} - pf.y[p.first]) >= dTol ||
+        abs64(int64_t{rf.x[r.second]} - pf.x[p.second]) >= dTol ||
+        abs64(int64_t{rf.y[r.second]} - pf.y[p.second]) >= dTol) {
+      continue;
+    }
+    if (!area.confirmed.push(c)) return kOutOfMemory;
+    if (listPairs) {
+      addMatchedPair(*result, r.first, p.first);
+      addMatchedPair(*result, r.second, p.second);
+    }
+  }
+
+  int64_t s3 = 0;
+  const int32_t* conf = area.confirmed.data();
+  const int confirmedCount = area.confirmed.size();
+  if (!ctx.clusterScoringOn) {
+    int runEntry = -1;
+    int runBest = 0;
+    for (int i = 0; i < confirmedCount; ++i) {
+      const MatchCandidate& c = cand[conf[i]];
+      if (c.referenceEntry != runEntry) {
+        s3 += runEntry >= 0 ? runBest : 0;
+        runEntry = c.referenceEntry;
+        runBest = c.weight;
+      } else {
+        runBest = std::max<int>(runBest, c.weight);
+      }
+    }
+    s3 += runEntry >= 0 ? runBest : 0;
+  } else {
+    if (!area.absorbed.reserve(confirmedCount) || !area.members.reserve(kClusterCap)) {
+      return kOutOfMemory;
+    }
+    uint8_t* absorbed = area.absorbed.data();
+    std::memset(absorbed, 0, static_cast<size_t>(confirmedCount));
+    int32_t* members = area.members.data();
+    for (int seed = 0; seed < confirmedCount; ++seed) {
+      if (absorbed[seed]) continue;
+      const int id = nextStamp(area);
+      int size = 0, distinctReference = 0, distinctProbe = 0;
+      auto absorb = [&](int q) {
+        const MatchCandidate& c = cand[conf[q]];
+        absorbed[q] = 1;
+        members[size++] = q;
+        if (area.referenceStamp[c.referenceEntry] != id) {
+          area.referenceStamp[c.referenceEntry] = id;
+          ++distinctReference;
+        }
+        if (area.probeStamp[c.probeEntry] != id) {
+          area.probeStamp[c.probeEntry] = id;
+          ++distinctProbe;
+        }
+      };
+      absorb(seed);
+      while (size < kClusterCap) {
+        bool grew = false;
+        for (int q = seed + 1; q < confirmedCount && size < kClusterCap; ++q) {
+          if (absorbed[q]) continue;
+          const MatchCandidate& c = cand[conf[q]];
+          if (area.referenceStamp[c.referenceEntry] == id || area.probeStamp[c.probeEntry] == id) {
+            absorb(q);
+            grew = true;
+          }
+        }
+        if (!grew) break;
+      }
+      if (size < 4) {
+        int best = cand[conf[members[0]]].weight;
+        for (int m = 1; m < size; ++m) best = std::max<int>(best, cand[conf[members[m]]].weight);
+        s3 += best;
+        continue;
+      }
+      // One best weight per reference entry (or per probe entry, whichever
+      // side has fewer distinct entries).
+      const bool byReference = distinctReference <= distinctProbe;
+      const int key = nextStamp(area);
+      for (int m = 0; m < size; ++m) {
+        const MatchCandidate& c = cand[conf[members[m]]];
+        const int k = byReference ? c.referenceEntry : c.probeEntry;
+        if (area.keyStamp[k] != key) {
+          area.keyStamp[k] = key;
+          area.keyBest[k] = c.weight;
+        } else {
+          area.keyBest[k] = std::max<int32_t>(area.keyBest[k], c.weight);
+        }
+      }
+      for (int m = 0; m < size; ++m) {
+        const MatchCandidate& c = cand[conf[members[m]]];
+        const int k = byReference ? c.referenceEntry : c.probeEntry;
+        if (area.keyStamp[k] == key) {
+          s3 += area.keyBest[k];
+          area.keyStamp[k] = 0;
+        }
+      }
+    }
+  }
+
+  int64_t s = normalise(s3);
+  if (mapOn) s = s * agreement / agreementDivisor;
+  if (ctx.densityFactorOn) {
+    int f = 255 - std::abs(int{rf.density} - int{pf.density});
+    if (f > 240) f = 255;
+    s = s * f / 255;
+  }
+  const int score = calibrateScore(ctx, s);
+  return score < 0 ? 0 : score;
+}
+
+}  // namespace tamsek
