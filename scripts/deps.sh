@@ -6,7 +6,7 @@ PKGS=(
   build-essential cmake pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  libtiff-dev libpng-dev libjpeg-dev
+  libtiff-dev libpng-dev libjpeg-dev libstb-dev
   clang libclang-rt-14-dev
 )
 # Extra package groups that later components add to this list.

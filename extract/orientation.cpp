@@ -1,0 +1,161 @@
+#include "extract/orientation.h"
+
+#include <algorithm>
+
+namespace tamsek {
+
+OrientationEstimate estimateOrientation(int64_t d0, int64_t d1, int64_t d2, int64_t d3,
+                                        int64_t contrastFloor) {
+  const int64_t d[4] = {d0, d1, d2, d3};
+  const int64_t mx = std::max(std::max(d0, d1), std::max(d2, d3));
+  // Adjacent pair with the smallest sum; strict comparisons keep the first.
+  int k = 1;
+  int64_t s = d1 + d2;
+  if (d2 + d3 < s) {
+    k = 2;
+    s = d2 + d3;
+  }
+  if (d3 + d0 < s) {
+    k = 3;
+    s = d3 + d0;
+  }
+  if (d0 + d1 < s) k = 0;
+  const int base = 15 + 30 * k;
+  const int64_t e0 = d[(k + 3) & 3], e1 = d[k], e2 = d[(k + 1) & 3], e3 = d[(k + 2) & 3];
+
+  OrientationEstimate r{kUnmeasured, 255};
+  const int64_t q = e0 + e1 + e2 + e3 - 4 * mx;
+  if (q != 0) {
+    // e1 + e2 is the smallest adjacent sum, so t lies in -15..15.
+    const int t = static_cast<int>(((e2 - e1) + 3 * (e3 - e0)) * 15 / q);
+    r.orientation = base + t == 120 ? 0 : base + t;
+    int64_t lo, hi;
+    if (e2 < e1) {
+      lo = e2;
+      hi = e0;
+    } else {
+      lo = e1;
+      hi = e3;
+    }
+    const int64_t u = ((15 - (t < 0 ? -t : t)) * (hi - lo)) / 30;
+    lo = lo < u ? 0 : lo - u;
+    r.unreliability = hi + u == 0 ? 255 : static_cast<int>(lo * 255 / (hi + u));
+  }
+  if (mx <= contrastFloor) r.unreliability = 255;
+  return r;
+}
+
+void directionalDifferences(int w, int h, int y, const uint8_t* above, const uint8_t* row,
+                            const uint8_t* below, bool squared, int32_t* out) {
+  std::fill(out, out + 4 * static_cast<size_t>(w), 0);
+  if (y < 1 || y > h - 2) return;
+  for (int x = 1; x <= w - 2; ++x) {
+    const int v = row[x];
+    const int a0 = v - row[x - 1], b0 = v - row[x + 1];
+    const int a1 = v - above[x - 1], b1 = v - below[x + 1];
+    const int a2 = v - above[x], b2 = v - below[x];
+    const int a3 = v - above[x + 1], b3 = v - below[x - 1];
+    int32_t* o = out + 4 * static_cast<size_t>(x);
+    if (squared) {
+      o[0] = a0 * a0 + b0 * b0;
+      o[1] = a1 * a1 + b1 * b1;
+      o[2] = a2 * a2 + b2 * b2;
+      o[3] = a3 * a3 + b3 * b3;
+    } else {
+      o[0] = std::abs(a0) + std::abs(b0);
+      o[1] = std::abs(a1) + std::abs(b1);
+      o[2] = std::abs(a2) + std::abs(b2);
+      o[3] = std::abs(a3) + std::abs(b3);
+    }
+  }
+}
+
+void blockOrientation(int w, int h, const uint8_t* const* image, int bw, int bh,
+                      uint8_t* orientationMap, uint8_t* unreliabilityMap, int contrastFloor) {
+  if (bw <= 0 || bh <= 0) return;
+  const size_t cells = static_cast<size_t>(bw) * bh;
+  std::vector<int64_t> blockSums(cells * 4, 0);
+  std::vector<int32_t> diffs(static_cast<size_t>(w) * 4);
+  const int lastRow = std::min(kBlockSide * bh, h - 1);  // rows 1..h-2 inside blocks
+  for (int y = 1; y < lastRow; ++y) {
+    directionalDifferences(w, h, y, image[y - 1], image[y], image[y + 1], false, diffs.data());
+    int64_t* rowSums = blockSums.data() + static_cast<size_t>(y / kBlockSide) * bw * 4;
+    for (int i = 0; i < bw; ++i) {
+      int64_t* s = rowSums + 4 * i;
+      const int32_t* d = diffs.data() + 4 * static_cast<size_t>(i) * kBlockSide;
+      // Border pixels hold 0, so whole blocks can be added.
+      for (int k = 0; k < kBlockSide * 4; k += 4) {
+        s[0] += d[k];
+        s[1] += d[k + 1];
+        s[2] += d[k + 2];
+        s[3] += d[k + 3];
+      }
+    }
+  }
+  const int64_t floor = static_cast<int64_t>(contrastFloor) * 512;
+  for (int j = 0; j < bh; ++j) {
+    for (int i = 0; i < bw; ++i) {
+      int64_t sum[4] = {0, 0, 0, 0};
+      int n = 0;
+      for (int jj = std::max(0, j - 1); jj <= std::min(bh - 1, j + 1); ++jj)
+        for (int ii = std::max(0, i - 1); ii <= std::min(bw - 1, i + 1); ++ii) {
+          const int64_t* s = blockSums.data() + (static_cast<size_t>(jj) * bw + ii) * 4;
+          for (int k = 0; k < 4; ++k) sum[k] += s[k];
+          ++n;
+        }
+      const OrientationEstimate e = estimateOrientation(
+          sum[0] / n, sum[1] * 71 / (n * 100), sum[2] / n, sum[3] * 71 / (n * 100), floor);
+      orientationMap[static_cast<size_t>(j) * bw + i] = static_cast<uint8_t>(e.orientation);
+      unreliabilityMap[static_cast<size_t>(j) * bw + i] = static_cast<uint8_t>(e.unreliability);
+    }
+  }
+}
+
+void validateBlocks(int bw, int bh, uint8_t* orientationMap, const uint8_t* unreliabilityMap,
+                    int level) {
+  for (int j = 0; j < bh; ++j)
+    for (int i = 0; i < bw; ++i) {
+      int reliable = 0;
+      for (int jj = std::max(0, j - 1); jj <= std::min(bh - 1, j + 1); ++jj)
+        for (int ii = std::max(0, i - 1); ii <= std::min(bw - 1, i + 1); ++ii)
+          if (unreliabilityMap[static_cast<size_t>(jj) * bw + ii] < level) ++reliable;
+      if (reliable < 5) orientationMap[static_cast<size_t>(j) * bw + i] = kInvalidBlock;
+    }
+}
+
+void pixelOrientation(int w, int h, Image a, Image b, int orientationRadius, int reliabilityRadius,
+                      int contrastFloor, bool squared) {
+  // Windows wider than the image see nothing more (and keep the floor in range).
+  const int limit = std::max(w, h);
+  orientationRadius = std::clamp(orientationRadius, 0, limit);
+  reliabilityRadius = std::clamp(reliabilityRadius, 0, limit);
+  const int64_t side = 2 * static_cast<int64_t>(reliabilityRadius) + 1;
+  const int64_t floor = static_cast<int64_t>(contrastFloor) * side * side * 2;
+  if (!squared && orientationRadius == reliabilityRadius) {
+    // One pass gives both: the floor affects the unreliability only.
+    directionalWindowSums(w, h, a, orientationRadius, false, [&](int y, const int64_t* sums) {
+      uint8_t* ob = b[y];
+      uint8_t* oa = a[y];
+      for (int x = 0; x < w; ++x) {
+        const OrientationEstimate e = estimateFromSums(sums + 4 * static_cast<size_t>(x), false, floor);
+        ob[x] = static_cast<uint8_t>(e.orientation);
+        oa[x] = static_cast<uint8_t>(e.unreliability);
+      }
+    });
+    return;
+  }
+  directionalWindowSums(w, h, a, orientationRadius, squared, [&](int y, const int64_t* sums) {
+    uint8_t* ob = b[y];
+    for (int x = 0; x < w; ++x)
+      ob[x] = static_cast<uint8_t>(
+          estimateFromSums(sums + 4 * static_cast<size_t>(x), squared, kNoContrastFloor).orientation);
+  });
+  directionalWindowSums(w, h, a, reliabilityRadius, false, [&](int y, const int64_t* sums) {
+    uint8_t* oa = a[y];
+    for (int x = 0; x < w; ++x)
+      oa[x] = static_cast<uint8_t>(
+          estimateFromSums(sums + 4 * static_cast<size_t>(x), false, floor).unreliability);
+  });
+}
+
+}  // namespace tamsek

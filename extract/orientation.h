@@ -1,0 +1,85 @@
+// Orientation fields: the four-direction estimator, the block orientation map
+// with its validation, and the pixel orientation and unreliability images.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "extract/image.h"
+#include "extract/window_sum.h"
+
+namespace tamsek {
+
+inline constexpr int kBlockSide = 16;
+inline constexpr uint8_t kUnmeasured = 127;     // orientation that could not be measured
+inline constexpr uint8_t kInvalidBlock = 255;   // block that failed validation
+inline constexpr uint8_t kBackgroundBit = 0x80; // bit 7 of the pixel orientation image
+inline constexpr uint8_t kOrientationBits = 0x7f;
+// Contrast floor that never applies (the estimator's unreliability is kept as is).
+inline constexpr int64_t kNoContrastFloor = -1;
+
+struct OrientationEstimate {
+  int orientation;    // 0..119, or 127 when not measurable
+  int unreliability;  // 0 (clear flow) .. 255 (no usable flow)
+};
+
+// The four-direction estimator: D0..D3 are non-negative difference sums along
+// 0, 45, 90 and 135 degrees; the orientation is the direction of least change,
+// interpolated between the two adjacent directions with the smallest sum. The
+// unreliability becomes 255 when the largest sum is at most `contrastFloor`.
+OrientationEstimate estimateOrientation(int64_t d0, int64_t d1, int64_t d2, int64_t d3,
+                                        int64_t contrastFloor);
+
+// The estimator on window sums W0..W3 of directional differences: D1 and D3
+// are scaled by 71/100 for absolute differences, by 1/2 for squared ones.
+inline OrientationEstimate estimateFromSums(const int64_t* sums, bool squared, int64_t contrastFloor) {
+  const int64_t d1 = squared ? sums[1] / 2 : sums[1] * 71 / 100;
+  const int64_t d3 = squared ? sums[3] / 2 : sums[3] * 71 / 100;
+  return estimateOrientation(sums[0], d1, sums[2], d3, contrastFloor);
+}
+
+// Directional differences S0..S3 of every pixel of row y (out[4x + k]), from
+// the rows above, at and below y; pixels on the image border get 0. `above`
+// and `below` are ignored (and may be none) for the first and last rows.
+void directionalDifferences(int w, int h, int y, const uint8_t* above, const uint8_t* row,
+                            const uint8_t* below, bool squared, int32_t* out);
+
+// Window sums W0..W3 of the directional differences of `image` over the
+// clipped (2r + 1)^2 window, handed row by row, in order, to
+// consume(y, const int64_t* sums) with sums[4x + k]. The sums of row y come
+// from the image's values before consume(y) runs, and consume(y) may
+// overwrite row y of `image`.
+template <typename Consume>
+void directionalWindowSums(int w, int h, Image image, int r, bool squared, Consume&& consume) {
+  std::vector<uint8_t> previous(static_cast<size_t>(w));  // row y - 1 as it was
+  windowSums<4, int64_t>(
+      w, h, r,
+      [&](int y, int32_t* v) {
+        directionalDifferences(w, h, y, previous.data(), image[y], y + 1 < h ? image[y + 1] : nullptr,
+                               squared, v);
+        std::memcpy(previous.data(), image[y], static_cast<size_t>(w));
+      },
+      consume);
+}
+
+// Block orientation (bw x bh blocks of 16 x 16 pixels, maps row-major with
+// bw bytes per row): sums of S0..S3 over each block, added over its clipped
+// 3 x 3 block neighbourhood, averaged, and given to the estimator with the
+// floor contrastFloor * 512.
+void blockOrientation(int w, int h, const uint8_t* const* image, int bw, int bh,
+                      uint8_t* orientationMap, uint8_t* unreliabilityMap, int contrastFloor);
+
+// A block whose clipped 3 x 3 neighbourhood (itself included) has fewer than
+// 5 blocks with unreliability below `level` gets orientation 255.
+void validateBlocks(int bw, int bh, uint8_t* orientationMap, const uint8_t* unreliabilityMap,
+                    int level);
+
+// Pixel orientation into `b` (radius orientationRadius, absolute or squared
+// differences) and pixel unreliability into `a` (radius reliabilityRadius,
+// absolute differences, floor contrastFloor * (2r + 1)^2 * 2), both from the
+// grey values of `a`, which are consumed.
+void pixelOrientation(int w, int h, Image a, Image b, int orientationRadius, int reliabilityRadius,
+                      int contrastFloor, bool squared);
+
+}  // namespace tamsek

@@ -1,0 +1,63 @@
+#include "extract/preprocess.h"
+
+#include "extract/window_sum.h"
+
+namespace tamsek {
+
+// Window sums stay within 32 bits: at most 255 times the pixel count of the
+// clipped window, which is at most 2048 x 2048.
+
+void meanFilter(int w, int h, Image image, int r) {
+  windowSums<1, int32_t>(
+      w, h, r,
+      [&](int y, int32_t* v) {
+        const uint8_t* row = image[y];
+        for (int x = 0; x < w; ++x) v[x] = row[x];
+      },
+      [&](int y, const int32_t* sums) {
+        const int rows = clippedSpan(y, r, h);
+        uint8_t* row = image[y];
+        for (int x = 0; x < w; ++x) row[x] = static_cast<uint8_t>(sums[x] / (rows * clippedSpan(x, r, w)));
+      });
+}
+
+void stretchContrast(int w, int h, const uint8_t* const* source, Image localMean, int r) {
+  windowSums<1, int32_t>(
+      w, h, r,
+      [&](int y, int32_t* v) {
+        const uint8_t* g = localMean[y];
+        const uint8_t* s = source[y];
+        for (int x = 0; x < w; ++x) v[x] = g[x] > s[x] ? g[x] - s[x] : s[x] - g[x];
+      },
+      [&](int y, const int32_t* sums) {
+        const int rows = clippedSpan(y, r, h);
+        uint8_t* g = localMean[y];
+        const uint8_t* s = source[y];
+        for (int x = 0; x < w; ++x) {
+          const int dv = sums[x] / (rows * clippedSpan(x, r, w));
+          const int m = g[x];
+          const int v = s[x];
+          const int lo = m < dv ? 0 : m - dv;
+          const int hi = 255 - dv < m ? 255 : m + dv;
+          int out;
+          if (hi == lo) out = v;
+          else if (v <= lo) out = 0;
+          else if (v >= hi) out = 255;
+          else out = (v - lo) * 255 / (hi - lo);
+          g[x] = static_cast<uint8_t>(out);
+        }
+      });
+}
+
+void preprocessImage(int w, int h, Image image, Image a, int meanRadius, int spreadRadius,
+                     bool extraPresmooth) {
+  meanFilter3(w, h, image);
+  copyImage(w, h, image, a);
+  meanFilter(w, h, a, meanRadius);
+  stretchContrast(w, h, image, a, spreadRadius);
+  meanFilter3(w, h, a);
+  meanFilter3(w, h, a);
+  if (extraPresmooth) meanFilter3(w, h, a);
+}
+
+}  // namespace tamsek

@@ -1,0 +1,137 @@
+#include "tools/tamsek/picture.h"
+
+#include <cstdlib>
+
+#include "extract/tables.h"
+#include "tools/tamsek/image_io.h"
+
+namespace tamsek::cli {
+
+Picture::Picture(int width, int height, Rgb background)
+    : width_(width > 0 ? width : 0), height_(height > 0 ? height : 0),
+      rgb_(static_cast<size_t>(width_) * height_ * 3) {
+  for (size_t i = 0; i < rgb_.size(); i += 3) {
+    rgb_[i] = background.r;
+    rgb_[i + 1] = background.g;
+    rgb_[i + 2] = background.b;
+  }
+}
+
+void Picture::setGrey(const uint8_t* const* rows) {
+  for (int y = 0; y < height_; ++y)
+    for (int x = 0; x < width_; ++x) {
+      const uint8_t v = rows[y][x];
+      set(x, y, Rgb{v, v, v});
+    }
+}
+
+void Picture::blend(int x, int y, Rgb c, int weight) {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+  if (weight < 0) weight = 0;
+  if (weight > 256) weight = 256;
+  uint8_t* p = rgb_.data() + (static_cast<size_t>(y) * width_ + x) * 3;
+  p[0] = static_cast<uint8_t>((p[0] * (256 - weight) + c.r * weight) >> 8);
+  p[1] = static_cast<uint8_t>((p[1] * (256 - weight) + c.g * weight) >> 8);
+  p[2] = static_cast<uint8_t>((p[2] * (256 - weight) + c.b * weight) >> 8);
+}
+
+Rgb Picture::at(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return colours::kBlack;
+  const uint8_t* p = rgb_.data() + (static_cast<size_t>(y) * width_ + x) * 3;
+  return Rgb{p[0], p[1], p[2]};
+}
+
+void Picture::line(int x0, int y0, int x1, int y1, Rgb colour) {
+  // Bresenham, both ends included.
+  const int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
+  const int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
+  int err = dx + dy;
+  for (;;) {
+    set(x0, y0, colour);
+    if (x0 == x1 && y0 == y1) break;
+    const int e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x0 += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y0 += sy;
+    }
+  }
+}
+
+void Picture::point(int x, int y, Rgb colour, int radius) {
+  for (int dy = -radius; dy <= radius; ++dy)
+    for (int dx = -radius; dx <= radius; ++dx)
+      if (dx * dx + dy * dy <= radius * radius) set(x + dx, y + dy, colour);
+}
+
+void Picture::marker(int x, int y, Marker kind, Rgb colour, int size) {
+  const int s = size;
+  switch (kind) {
+    case Marker::kCircle: {
+      // Midpoint circle.
+      int px = s, py = 0, err = 1 - s;
+      while (px >= py) {
+        const int pts[8][2] = {{px, py}, {py, px}, {-py, px}, {-px, py},
+                               {-px, -py}, {-py, -px}, {py, -px}, {px, -py}};
+        for (const auto& p : pts) set(x + p[0], y + p[1], colour);
+        ++py;
+        if (err < 0) {
+          err += 2 * py + 1;
+        } else {
+          --px;
+          err += 2 * (py - px) + 1;
+        }
+      }
+      break;
+    }
+    case Marker::kSquare:
+      line(x - s, y - s, x + s, y - s, colour);
+      line(x + s, y - s, x + s, y + s, colour);
+      line(x + s, y + s, x - s, y + s, colour);
+      line(x - s, y + s, x - s, y - s, colour);
+      break;
+    case Marker::kCross:
+      line(x - s, y - s, x + s, y + s, colour);
+      line(x - s, y + s, x + s, y - s, colour);
+      break;
+    case Marker::kTriangle:
+      line(x, y - s, x + s, y + s, colour);
+      line(x + s, y + s, x - s, y + s, colour);
+      line(x - s, y + s, x, y - s, colour);
+      break;
+    case Marker::kDiamond:
+      line(x, y - s, x + s, y, colour);
+      line(x + s, y, x, y + s, colour);
+      line(x, y + s, x - s, y, colour);
+      line(x - s, y, x, y - s, colour);
+      break;
+  }
+}
+
+void Picture::arrow(int x, int y, int direction, int length, Rgb colour) {
+  const int d = ((direction % 240) + 240) % 240;
+  const int ex = x + kCosine[d] * length / 10000;
+  const int ey = y + kSine[d] * length / 10000;
+  line(x, y, ex, ey, colour);
+  const int head = length / 4 > 2 ? length / 4 : 2;
+  for (int side : {100, 140}) {  // +-150 degrees from the shaft
+    const int a = (d + side) % 240;
+    line(ex, ey, ex + kCosine[a] * head / 10000, ey + kSine[a] * head / 10000, colour);
+  }
+}
+
+void Picture::orientedSegment(int x, int y, int orientation, int halfLength, Rgb colour) {
+  const int o = ((orientation % 120) + 120) % 120;
+  const int dx = kCosine[o] * halfLength / 10000;
+  const int dy = kSine[o] * halfLength / 10000;
+  line(x - dx, y - dy, x + dx, y + dy, colour);
+}
+
+void Picture::writePng(const std::string& path) const {
+  cli::writePng(path, width_, height_, 3, rgb_.data());
+}
+
+}  // namespace tamsek::cli
