@@ -100,20 +100,6 @@ void split(PairList& b, PairList& k) {
   }
 }
 
-int circularMean(const int* d, int n) {
-  int lo = d[0], hi = d[0], sum = 0;
-  for (int i = 0; i < n; ++i) {
-    lo = std::min(lo, d[i]);
-    hi = std::max(hi, d[i]);
-    sum += d[i];
-  }
-  if (hi - lo < 120) return sum / n;
-  sum = 0;
-  for (int i = 0; i < n; ++i) sum += d[i] > 119 ? d[i] - 240 : d[i];
-  int q = sum / n;
-  return q < 0 ? q + 240 : q;
-}
-
 struct Source {  // a sample as seen in the best sample's frame
   const int32_t* x;
   const int32_t* y;
@@ -345,6 +331,20 @@ int merge(const FeatureSet* const samples[3], FeatureSet& output, MatchWorkArea&
 }
 
 }  // namespace
+
+int circularMean(const int* d, int n) {
+  int lo = d[0], hi = d[0], sum = 0;
+  for (int i = 0; i < n; ++i) {
+    lo = std::min(lo, d[i]);
+    hi = std::max(hi, d[i]);
+    sum += d[i];
+  }
+  if (hi - lo < 120) return sum / n;
+  sum = 0;
+  for (int i = 0; i < n; ++i) sum += d[i] > 119 ? d[i] - 240 : d[i];
+  int q = sum / n;
+  return q < 0 ? q + 240 : q;
+}
 
 int mergeSamples(const FeatureSet* const samples[3], FeatureSet& output, MatchWorkArea& area,
                  const Context& ctx) {

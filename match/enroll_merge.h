@@ -17,4 +17,8 @@ struct MatchWorkArea;
 int mergeSamples(const FeatureSet* const samples[3], FeatureSet& output, MatchWorkArea& area,
                  const Context& ctx);
 
+// Mean of n (1..3) directions 0..239 across the 0/239 seam: when the spread
+// reaches a half turn, directions above 119 count as negative.
+int circularMean(const int* directions, int n);
+
 }  // namespace tamsek

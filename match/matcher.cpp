@@ -274,6 +274,80 @@ void mapAgreement(const FeatureSet& r, const FeatureSet& p, int64_t& sum, int64_
 
 }  // namespace
 
+bool scoreClusters(MatchWorkArea& area, int64_t& score) {
+  const MatchCandidate* cand = area.candidates.data();
+  const int32_t* conf = area.confirmed.data();
+  const int confirmedCount = area.confirmed.size();
+  int64_t s3 = 0;
+  if (!area.absorbed.reserve(confirmedCount) || !area.members.reserve(kClusterCap)) {
+    return false;
+  }
+  uint8_t* absorbed = area.absorbed.data();
+  std::memset(absorbed, 0, static_cast<size_t>(confirmedCount));
+  int32_t* members = area.members.data();
+  for (int seed = 0; seed < confirmedCount; ++seed) {
+    if (absorbed[seed]) continue;
+    const int id = nextStamp(area);
+    int size = 0, distinctReference = 0, distinctProbe = 0;
+    auto absorb = [&](int q) {
+      const MatchCandidate& c = cand[conf[q]];
+      absorbed[q] = 1;
+      members[size++] = q;
+      if (area.referenceStamp[c.referenceEntry] != id) {
+        area.referenceStamp[c.referenceEntry] = id;
+        ++distinctReference;
+      }
+      if (area.probeStamp[c.probeEntry] != id) {
+        area.probeStamp[c.probeEntry] = id;
+        ++distinctProbe;
+      }
+    };
+    absorb(seed);
+    while (size < kClusterCap) {
+      bool grew = false;
+      for (int q = seed + 1; q < confirmedCount && size < kClusterCap; ++q) {
+        if (absorbed[q]) continue;
+        const MatchCandidate& c = cand[conf[q]];
+        if (area.referenceStamp[c.referenceEntry] == id || area.probeStamp[c.probeEntry] == id) {
+          absorb(q);
+          grew = true;
+        }
+      }
+      if (!grew) break;
+    }
+    if (size < 4) {
+      int best = cand[conf[members[0]]].weight;
+      for (int m = 1; m < size; ++m) best = std::max<int>(best, cand[conf[members[m]]].weight);
+      s3 += best;
+      continue;
+    }
+    // One best weight per reference entry (or per probe entry, whichever
+    // side has fewer distinct entries).
+    const bool byReference = distinctReference <= distinctProbe;
+    const int key = nextStamp(area);
+    for (int m = 0; m < size; ++m) {
+      const MatchCandidate& c = cand[conf[members[m]]];
+      const int k = byReference ? c.referenceEntry : c.probeEntry;
+      if (area.keyStamp[k] != key) {
+        area.keyStamp[k] = key;
+        area.keyBest[k] = c.weight;
+      } else {
+        area.keyBest[k] = std::max<int32_t>(area.keyBest[k], c.weight);
+      }
+    }
+    for (int m = 0; m < size; ++m) {
+      const MatchCandidate& c = cand[conf[members[m]]];
+      const int k = byReference ? c.referenceEntry : c.probeEntry;
+      if (area.keyStamp[k] == key) {
+        s3 += area.keyBest[k];
+        area.keyStamp[k] = 0;
+      }
+    }
+  }
+  score = s3;
+  return true;
+}
+
 void setRotationMask(MatchWorkArea& area, const Context& ctx) {
   const int m = std::clamp(ctx.rotationRange, 0, 120);
   std::memset(area.rotationMask, 0, sizeof area.rotationMask);
@@ -602,71 +676,7 @@ int matchPrepared(PreparedFeatureSet& reference, PreparedFeatureSet& probe, int 
     }
     s3 += runEntry >= 0 ? runBest : 0;
   } else {
-    if (!area.absorbed.reserve(confirmedCount) || !area.members.reserve(kClusterCap)) {
-      return kOutOfMemory;
-    }
-    uint8_t* absorbed = area.absorbed.data();
-    std::memset(absorbed, 0, static_cast<size_t>(confirmedCount));
-    int32_t* members = area.members.data();
-    for (int seed = 0; seed < confirmedCount; ++seed) {
-      if (absorbed[seed]) continue;
-      const int id = nextStamp(area);
-      int size = 0, distinctReference = 0, distinctProbe = 0;
-      auto absorb = [&](int q) {
-        const MatchCandidate& c = cand[conf[q]];
-        absorbed[q] = 1;
-        members[size++] = q;
-        if (area.referenceStamp[c.referenceEntry] != id) {
-          area.referenceStamp[c.referenceEntry] = id;
-          ++distinctReference;
-        }
-        if (area.probeStamp[c.probeEntry] != id) {
-          area.probeStamp[c.probeEntry] = id;
-          ++distinctProbe;
-        }
-      };
-      absorb(seed);
-      while (size < kClusterCap) {
-        bool grew = false;
-        for (int q = seed + 1; q < confirmedCount && size < kClusterCap; ++q) {
-          if (absorbed[q]) continue;
-          const MatchCandidate& c = cand[conf[q]];
-          if (area.referenceStamp[c.referenceEntry] == id || area.probeStamp[c.probeEntry] == id) {
-            absorb(q);
-            grew = true;
-          }
-        }
-        if (!grew) break;
-      }
-      if (size < 4) {
-        int best = cand[conf[members[0]]].weight;
-        for (int m = 1; m < size; ++m) best = std::max<int>(best, cand[conf[members[m]]].weight);
-        s3 += best;
-        continue;
-      }
-      // One best weight per reference entry (or per probe entry, whichever
-      // side has fewer distinct entries).
-      const bool byReference = distinctReference <= distinctProbe;
-      const int key = nextStamp(area);
-      for (int m = 0; m < size; ++m) {
-        const MatchCandidate& c = cand[conf[members[m]]];
-        const int k = byReference ? c.referenceEntry : c.probeEntry;
-        if (area.keyStamp[k] != key) {
-          area.keyStamp[k] = key;
-          area.keyBest[k] = c.weight;
-        } else {
-          area.keyBest[k] = std::max<int32_t>(area.keyBest[k], c.weight);
-        }
-      }
-      for (int m = 0; m < size; ++m) {
-        const MatchCandidate& c = cand[conf[members[m]]];
-        const int k = byReference ? c.referenceEntry : c.probeEntry;
-        if (area.keyStamp[k] == key) {
-          s3 += area.keyBest[k];
-          area.keyStamp[k] = 0;
-        }
-      }
-    }
+    if (!scoreClusters(area, s3)) return kOutOfMemory;
   }
 
   int64_t s = normalise(s3);

@@ -94,4 +94,11 @@ void setRotationMask(MatchWorkArea& area, const Context& ctx);
 int matchPrepared(PreparedFeatureSet& reference, PreparedFeatureSet& probe, int threshold,
                   MatchResult* result, MatchWorkArea& area, const Context& ctx);
 
+// Final-stage cluster score over the work area's confirmed candidates: groups
+// of candidates linked by a shared reference or probe entry (at most 255
+// each); a group of fewer than 4 gives its largest weight, a larger one the
+// largest weight per entry of the side with fewer distinct entries. False
+// when a list cannot grow.
+bool scoreClusters(MatchWorkArea& area, int64_t& score);
+
 }  // namespace tamsek

@@ -1,68 +1,411 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
-#include <random>
+#include <tuple>
 #include <vector>
 
-#include "extract/context.h"
 #include "extract/geometry.h"
-#include "extract/tables.h"
 #include "match/entry_points.h"
-#include "match/matcher.h"
-#include "match/work_area.h"
+#include "match/tests/match_fixtures.h"
 
 namespace tamsek {
 namespace {
 
-struct ContextDeleter {
-  void operator()(Context* c) const { freeContext(c); }
-};
-using ContextPtr = std::unique_ptr<Context, ContextDeleter>;
+using namespace tamsek::testing;
 
-ContextPtr newContext() { return ContextPtr(createContext()); }
-
-std::unique_ptr<FeatureSet> emptySet() {
-  auto f = std::make_unique<FeatureSet>();
-  clearFeatureSet(*f);
-  f->density = 100;
-  return f;
-}
-
-void addMinutia(FeatureSet& f, int x, int y, int direction, int variation = -1) {
-  const int m = f.minutiaCount++;
-  f.x[m] = x;
-  f.y[m] = y;
-  f.direction[m] = direction;
-  f.variation[m] = variation;
-}
-
-// A plausible print: `n` minutiae spread over a 300 x 400 area, with an
-// orientation map that follows a smooth field.
-std::unique_ptr<FeatureSet> randomPrint(unsigned seed, int n = 40) {
-  std::mt19937 rng(seed);
-  auto f = emptySet();
-  std::uniform_int_distribution<int> ux(20, 300), uy(20, 400), ud(0, 239), uv(40, 60);
-  for (int i = 0; i < n; ++i) addMinutia(*f, ux(rng), uy(rng), ud(rng), uv(rng));
-  f->mapWidth = 21;
-  f->mapHeight = 27;
-  for (int i = 0; i < f->mapHeight; ++i) {
-    for (int j = 0; j < f->mapWidth; ++j) f->orientationMap[i][j] = (i * 3 + j * 2) % 120;
+TEST(MatcherPrepare, PairLengthBounds) {
+  // Lengths from approxHypot are odd: an offset of 50 measures 51, 150 measures 151.
+  struct Case {
+    int offset, minPair, maxPair, probeBound;
+    bool referenceUses, probeUses;
+  };
+  const Case cases[] = {
+      {49, 50, 150, 1000, false, false},  // 49 is below the minimum
+      {50, 50, 150, 1000, true, true},    // 51
+      {149, 50, 150, 1000, true, true},   // 149
+      {150, 50, 150, 1000, false, true},  // 151 reaches the exclusive maximum
+      {50, 51, 150, 1000, true, false},   // 51: inclusive for references, exclusive for probes
+      {150, 50, 151, 1000, false, true},  // 151 < 151 fails
+      {148, 50, 150, 149, true, false},   // probe bound is exclusive: 149 < 149 fails
+      {146, 50, 150, 149, true, true},    // 147
+  };
+  auto ctx = newContext();
+  MatchWorkArea* a = ensureMatchWorkArea(*ctx);
+  ASSERT_NE(a, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    ctx->minPairDistance = c.minPair;
+    ctx->maxPairDistance = c.maxPair;
+    PreparedFeatureSet& s = a->slot(1);
+    clearFeatureSet(s.features);
+    addMinutia(s.features, 10, 20, 0);
+    addMinutia(s.features, 10 + c.offset, 20, 0);
+    ASSERT_EQ(prepareReference(*a, s, *ctx), kOk);
+    EXPECT_EQ(s.entryCount, c.referenceUses ? 2 : 0);
+    if (c.referenceUses) EXPECT_EQ(s.distanceBound, approxHypot(c.offset, 0) + 1);
+    ASSERT_EQ(prepareProbe(*a, s, c.probeBound, false, *ctx), kOk);
+    EXPECT_EQ(s.entryCount, c.probeUses ? 1 : 0);
   }
-  return f;
+}
+
+TEST(MatcherPrepare, MirroredEntriesAndBuckets) {
+  auto ctx = newContext();
+  MatchWorkArea* a = ensureMatchWorkArea(*ctx);
+  PreparedFeatureSet& s = a->slot(1);
+  clearFeatureSet(s.features);
+  addMinutia(s.features, 100, 100, 10);
+  addMinutia(s.features, 100, 180, 200);  // straight down: direction 60
+  ASSERT_EQ(prepareReference(*a, s, *ctx), kOk);
+  ASSERT_EQ(s.entryCount, 2);
+  const PairEntry& e = s.entries[0];
+  const PairEntry& m = s.entries[1];
+  EXPECT_EQ(e.lineAngle, 60);
+  EXPECT_EQ(e.relativeFirst, 50);    // 60 - 10
+  EXPECT_EQ(e.relativeSecond, 220);  // 180 - 200
+  EXPECT_EQ(std::tie(m.first, m.second, m.relativeFirst, m.relativeSecond, m.lineAngle),
+            std::tie(e.second, e.first, e.relativeSecond, e.relativeFirst, e.lineAngle));
+  ASSERT_EQ(s.buckets[50].size(), 1);
+  EXPECT_EQ(s.buckets[50][0].entry, 0);
+  ASSERT_EQ(s.buckets[220].size(), 1);
+  EXPECT_EQ(s.buckets[220][0].entry, 1);
+}
+
+// Lengths of every qualifying reference pair, in enumeration order.
+std::vector<std::tuple<int, int, int>> qualifyingPairs(const FeatureSet& f, const Context& c) {
+  std::vector<std::tuple<int, int, int>> out;
+  for (int j = 0; j < f.minutiaCount; ++j) {
+    for (int k = j + 1; k < f.minutiaCount; ++k) {
+      const int d = approxHypot(f.x[j] - f.x[k], f.y[j] - f.y[k]);
+      if (d >= c.minPairDistance && d < c.maxPairDistance) out.emplace_back(d, j, k);
+    }
+  }
+  return out;
+}
+
+TEST(MatcherPrepare, FourHundredPairsKeepTheShortest350) {
+  auto ctx = newContext();
+  MatchWorkArea* a = ensureMatchWorkArea(*ctx);
+  PreparedFeatureSet& s = a->slot(1);
+  // Grow a random set one minutia at a time until exactly 400 pairs qualify.
+  bool found = false;
+  for (unsigned seed = 1; seed < 500 && !found; ++seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> u(0, 260), d(0, 239);
+    clearFeatureSet(s.features);
+    while (qualifyingPairs(s.features, *ctx).size() < 400) {
+      addMinutia(s.features, u(rng), u(rng), d(rng));
+    }
+    found = qualifyingPairs(s.features, *ctx).size() == 400;
+  }
+  ASSERT_TRUE(found);
+  auto pairs = qualifyingPairs(s.features, *ctx);
+  ASSERT_EQ(prepareReference(*a, s, *ctx), kOk);
+  EXPECT_EQ(s.entryCount, 700);
+  // Expected order: by length, equal lengths in reverse enumeration order.
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) {
+    if (std::get<0>(x) != std::get<0>(y)) return std::get<0>(x) < std::get<0>(y);
+    return std::tie(std::get<1>(x), std::get<2>(x)) > std::tie(std::get<1>(y), std::get<2>(y));
+  });
+  for (int i = 0; i < 350; ++i) {
+    SCOPED_TRACE(i);
+    const PairEntry& e = s.entries[2 * i];
+    EXPECT_EQ(std::tie(e.distance, e.first, e.second), pairs[i]);
+    EXPECT_EQ(s.entries[2 * i + 1].first, e.second);
+  }
+  EXPECT_EQ(s.distanceBound, std::get<0>(pairs[349]) + 1);
+}
+
+TEST(MatcherPrepare, EntriesStopAt5000WhileTheBoundCountsEveryUsedPair) {
+  auto ctx = newContext();
+  ctx->referencePairLimit = 20000;
+  ctx->probePairLimit = 9000;
+  MatchWorkArea* a = ensureMatchWorkArea(*ctx);
+  PreparedFeatureSet& s = a->slot(1);
+  clearFeatureSet(s.features);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> u(0, 400), d(0, 239);
+  for (int i = 0; i < 200; ++i) addMinutia(s.features, u(rng), u(rng), d(rng));
+  const auto pairs = qualifyingPairs(s.features, *ctx);
+  ASSERT_GT(pairs.size(), 2500u);
+  ASSERT_LT(pairs.size(), 10000u);  // all are used, in enumeration order
+  ASSERT_EQ(prepareReference(*a, s, *ctx), kOk);
+  EXPECT_EQ(s.entryCount, 5000);
+  int longest = 0;
+  for (const auto& p : pairs) longest = std::max(longest, std::get<0>(p));
+  EXPECT_EQ(s.distanceBound, longest + 1);
+  int bucketed = 0;
+  for (const auto& b : s.buckets) bucketed += b.size();
+  EXPECT_EQ(bucketed, 5000);
+  ASSERT_EQ(prepareProbe(*a, s, 1000, false, *ctx), kOk);
+  EXPECT_EQ(s.entryCount, 5000);  // the probe limit is capped by the entry table
+}
+
+TEST(MatcherPrepare, RotationMask) {
+  auto ctx = newContext();
+  MatchWorkArea* a = ensureMatchWorkArea(*ctx);
+  for (int range : {10, 0, 120}) {
+    ASSERT_EQ(setParameter(201, range, ctx.get()), kOk);
+    setRotationMask(*a, *ctx);
+    for (int i = 0; i < 240; ++i) {
+      const bool allowed = i < range || i >= 240 - range;
+      EXPECT_EQ(a->rotationMask[i] != 0, allowed) << "range " << range << " bin " << i;
+    }
+  }
 }
 
 TEST(Matcher, IdenticalSetsGiveNoMoveAndAPositiveScore) {
   auto ctx = newContext();
-  auto f = randomPrint(1);
+  auto f = gridPrint(1);
   MatchResult r{};
   r.request = kRequestScore;
-  const int code = compareFeatureSets(f.get(), f.get(), &r, ctx.get());
-  EXPECT_EQ(code, kOk);
+  EXPECT_EQ(compareFeatureSets(f.get(), f.get(), &r, ctx.get()), kOk);
   EXPECT_GT(r.score, 47);
   EXPECT_EQ(r.rotation, 0);
   EXPECT_EQ(r.translationX, 0);
   EXPECT_EQ(r.translationY, 0);
+}
+
+TEST(Matcher, TurnedAndShiftedCopyIsFoundInTheDirectionSense) {
+  auto ctx = newContext();
+  auto reference = gridPrint(2);
+  for (int bins : {20, -20, 60}) {
+    SCOPED_TRACE(bins);
+    // Probe = reference turned back by `bins` about (150, 200) and shifted.
+    auto probe = turned(*reference, -bins, 150, 200, 17, -9);
+    MatchResult r{};
+    const int score = directedScore(*ctx, *reference, *probe, 0, &r);
+    EXPECT_GT(score, 100);
+    const int expectedRotation = (bins + 240) % 240;
+    int dr = std::abs(r.rotation - expectedRotation);
+    EXPECT_LE(std::min(dr, 240 - dr), 1);
+    // After the move every probe minutia lies on its reference minutia.
+    const FeatureSet& moved = ensureMatchWorkArea(*ctx)->slot(3).features;
+    int close = 0;
+    for (int m = 0; m < reference->minutiaCount; ++m) {
+      close += std::abs(moved.x[m] - reference->x[m]) <= 3 &&
+               std::abs(moved.y[m] - reference->y[m]) <= 3;
+    }
+    EXPECT_GE(close, reference->minutiaCount * 9 / 10);
+  }
+}
+
+TEST(Matcher, RotationOutsideTheRangeIsNotFound) {
+  auto ctx = newContext();
+  auto reference = gridPrint(3);
+  auto probe = turned(*reference, -30, 150, 200, 0, 0);
+  ASSERT_EQ(setParameter(201, 10, ctx.get()), kOk);
+  MatchResult r{};
+  EXPECT_EQ(compareFeatureSets(probe.get(), reference.get(), &r, ctx.get()), kNoMatch);
+  ASSERT_EQ(setParameter(201, 40, ctx.get()), kOk);
+  EXPECT_EQ(compareFeatureSets(probe.get(), reference.get(), &r, ctx.get()), kOk);
+}
+
+// Shifts minutia `moved` of a copy by `dx` and a neighbour by one pixel the
+// same way, so that their pair agrees to within dx - 1 before the move.
+TEST(Matcher, ConfirmationNeedsBothEndsWithinTheDistanceTolerance) {
+  auto ctx = newContext();
+  auto reference = gridPrint(4);
+  const int moved = 15, neighbour = 27;  // two grid rows apart
+  for (int dx : {12, 13}) {
+    SCOPED_TRACE(dx);
+    auto probe = copyOf(*reference);
+    probe->x[moved] -= dx;
+    probe->x[neighbour] -= 1;
+    MatchResult r{};
+    r.request = kRequestPairs;
+    ASSERT_GT(directedScore(*ctx, *reference, *probe, 0, &r), 0);
+    ASSERT_EQ(r.translationX, 0);
+    ASSERT_EQ(r.translationY, 0);
+    MatchWorkArea& a = *ensureMatchWorkArea(*ctx);
+    auto involves = [&](int32_t c) {
+      const MatchCandidate& m = a.candidates[c];
+      const PairEntry& p = a.slot(3).entries[m.probeEntry];
+      const PairEntry& q = a.slot(1).entries[m.referenceEntry];
+      return (p.first == moved || p.second == moved) && q.first == p.first &&
+             q.second == p.second;
+    };
+    const bool accepted = std::any_of(a.accepted.begin(), a.accepted.end(), involves);
+    const bool confirmed = std::any_of(a.confirmed.begin(), a.confirmed.end(), involves);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(confirmed, dx == 12);
+    bool listed = false;
+    for (int i = 0; i < r.pairCount; ++i) {
+      listed |= r.referenceMinutia[i] == moved && r.probeMinutia[i] == moved;
+    }
+    EXPECT_EQ(listed, dx == 12);
+  }
+}
+
+TEST(Matcher, ClusterOfThreeCountsItsBestAndOfFourByGroups) {
+  auto ctx = newContext();
+  MatchWorkArea& a = *ensureMatchWorkArea(*ctx);
+  auto score = [&](std::vector<MatchCandidate> cands) {
+    a.candidates.clear();
+    a.confirmed.clear();
+    for (size_t i = 0; i < cands.size(); ++i) {
+      a.candidates.push(cands[i]);
+      a.confirmed.push(static_cast<int32_t>(i));
+    }
+    int64_t s = -1;
+    EXPECT_TRUE(scoreClusters(a, s));
+    return s;
+  };
+  // {weight, probe entry, reference entry}; linked through shared entries.
+  EXPECT_EQ(score({{5, 0, 0}, {7, 1, 0}, {3, 1, 1}}), 7);
+  // Four members: 2 reference entries, 3 probe entries -> best per reference entry.
+  EXPECT_EQ(score({{5, 0, 0}, {7, 1, 0}, {3, 1, 1}, {4, 2, 1}}), 7 + 4);
+  // Four members, 3 reference entries, 2 probe entries -> best per probe entry.
+  EXPECT_EQ(score({{5, 0, 0}, {7, 0, 1}, {3, 1, 1}, {4, 1, 2}}), 7 + 4);
+  // Two separate clusters, unlinked candidate in between.
+  EXPECT_EQ(score({{5, 0, 0}, {9, 8, 8}, {6, 1, 0}}), 6 + 9);
+  // 300 candidates on one reference entry: capped at 255, the rest seeds a second cluster.
+  std::vector<MatchCandidate> many;
+  for (int i = 0; i < 300; ++i) {
+    many.push_back({static_cast<int8_t>(i < 255 ? 2 : 3), static_cast<uint16_t>(i), 0});
+  }
+  EXPECT_EQ(score(many), 2 + 3);
+}
+
+TEST(Matcher, DensityDifferenceScalesTheScore) {
+  auto ctx = newContext();
+  ASSERT_EQ(setParameter(20021, 1000000, ctx.get()), kOk);  // score = 1000 x raw
+  ASSERT_EQ(setParameter(20022, 0, ctx.get()), kOk);
+  auto reference = gridPrint(5);
+  auto probe = copyOf(*reference);
+  auto scoreWithDensity = [&](int d) {
+    probe->density = static_cast<uint8_t>(d);
+    return directedScore(*ctx, *reference, *probe, 0);
+  };
+  const int same = scoreWithDensity(100);
+  ASSERT_GT(same, 0);
+  EXPECT_EQ(scoreWithDensity(110), same);
+  EXPECT_EQ(scoreWithDensity(90), same);
+  EXPECT_EQ(scoreWithDensity(130), same / 1000 * 225 / 255 * 1000);
+  ASSERT_EQ(setParameter(20016, 0, ctx.get()), kOk);
+  EXPECT_EQ(scoreWithDensity(130), same);
+}
+
+TEST(Matcher, MapDisagreementLowersTheScore) {
+  auto ctx = newContext();
+  auto reference = gridPrint(6);
+  auto probe = copyOf(*reference);
+  const int agreeing = directedScore(*ctx, *reference, *probe, 0);
+  for (int i = 0; i < probe->mapHeight; ++i) {
+    for (int j = 0; j < probe->mapWidth; ++j) {
+      probe->orientationMap[i][j] = static_cast<uint8_t>((reference->orientationMap[i][j] + 60) % 120);
+    }
+  }
+  // Every cell 60 apart: the raw score becomes 0.
+  EXPECT_EQ(directedScore(*ctx, *reference, *probe, 0), calibrateScore(*ctx, 0));
+  ASSERT_EQ(setParameter(210, 1, ctx.get()), kOk);  // mode 1: no map factor
+  EXPECT_GT(directedScore(*ctx, *reference, *probe, 0), 0);
+  EXPECT_GT(agreeing, 0);
+}
+
+TEST(Matcher, FewerThanTwoMinutiaeScoreNothing) {
+  auto ctx = newContext();
+  auto one = emptySet();
+  addMinutia(*one, 100, 100, 0);
+  auto print = gridPrint(7);
+  MatchResult r{};
+  EXPECT_EQ(compareFeatureSets(one.get(), print.get(), &r, ctx.get()), kNoMatch);
+  EXPECT_EQ(r.score, 0);
+  auto none = emptySet();
+  EXPECT_EQ(compareFeatureSets(none.get(), none.get(), &r, ctx.get()), kNoMatch);
+  EXPECT_EQ(r.score, 0);
+}
+
+// With slope 0 every stage scores the offset, so the band and threshold rules
+// can be driven exactly; a turned copy tells which pass ran last.
+TEST(MatchEntry, ReversePassRunsOnlyInTheBand) {
+  auto ctx = newContext();
+  ASSERT_EQ(setParameter(200, 0, ctx.get()), kOk);
+  ASSERT_EQ(setParameter(20021, 0, ctx.get()), kOk);
+  auto second = gridPrint(8);
+  auto first = turned(*second, -20, 150, 200, 0, 0);  // first turns by +20 onto second
+  struct Case {
+    int score;
+    bool reverse;
+  };
+  for (const Case& c : {Case{19, false}, Case{20, true}, Case{500, true}, Case{501, false}}) {
+    SCOPED_TRACE(c.score);
+    ASSERT_EQ(setParameter(20022, c.score * 1000, ctx.get()), kOk);
+    MatchResult r{};
+    EXPECT_EQ(compareFeatureSets(first.get(), second.get(), &r, ctx.get()), kOk);
+    EXPECT_EQ(r.score, c.score);
+    const int expected = c.reverse ? 220 : 20;
+    EXPECT_LE(std::abs(r.rotation - expected), 1) << r.rotation;
+  }
+}
+
+TEST(MatchEntry, AcceptThresholdIsExclusive) {
+  auto ctx = newContext();
+  ASSERT_EQ(setParameter(20021, 0, ctx.get()), kOk);
+  auto f = gridPrint(9);
+  for (auto [score, code] : {std::pair{47, kNoMatch}, std::pair{48, kOk}}) {
+    ASSERT_EQ(setParameter(20022, score * 1000, ctx.get()), kOk);
+    MatchResult r{};
+    EXPECT_EQ(compareFeatureSets(f.get(), f.get(), &r, ctx.get()), code);
+    EXPECT_EQ(r.score, score);
+    EXPECT_EQ(verifyScore(f.get(), f.get(), ctx.get()), score);
+  }
+}
+
+TEST(MatchEntry, ArgumentAndBatchStateCodes) {
+  auto ctx = newContext();
+  auto f = gridPrint(10);
+  MatchResult r{};
+  EXPECT_EQ(compareFeatureSets(nullptr, f.get(), &r, ctx.get()), kMissingArgument);
+  EXPECT_EQ(compareFeatureSets(f.get(), f.get(), &r, nullptr), kNoContext);  // no default context
+  EXPECT_EQ(verifyScore(f.get(), f.get(), nullptr), 0);
+  EXPECT_EQ(beginIdentify(nullptr, ctx.get()), kMissingArgument);
+  EXPECT_EQ(identifyCandidate(f.get(), &r, ctx.get()), kBatchState);
+  EXPECT_EQ(endIdentify(ctx.get()), kBatchState);
+  EXPECT_EQ(endIdentify(nullptr), kNoContext);
+
+  ASSERT_EQ(beginIdentify(f.get(), ctx.get()), kOk);
+  EXPECT_EQ(beginIdentify(f.get(), ctx.get()), kBatchState);
+  EXPECT_EQ(compareFeatureSets(f.get(), f.get(), &r, ctx.get()), kBatchState);
+  EXPECT_EQ(setParameter(200, 30, ctx.get()), kBatchState);
+  const FeatureSet* three[3] = {f.get(), f.get(), f.get()};
+  auto out = emptySet();
+  EXPECT_EQ(mergeEnrollment(3, three, out.get(), ctx.get()), kBatchState);
+  EXPECT_EQ(identifyCandidate(nullptr, &r, ctx.get()), kMissingArgument);
+  r.score = 99;
+  EXPECT_EQ(identifyCandidate(f.get(), &r, ctx.get()), kOk);
+  EXPECT_GT(r.score, 47);
+  EXPECT_EQ(identifyCandidate(f.get(), nullptr, ctx.get()), kOk);
+  EXPECT_EQ(endIdentify(ctx.get()), kOk);
+  EXPECT_EQ(endIdentify(ctx.get()), kBatchState);
+  EXPECT_EQ(compareFeatureSets(f.get(), f.get(), &r, ctx.get()), kOk);
+}
+
+TEST(MatchEntry, IdentificationAgreesWithOneToOneComparison) {
+  auto ctx = newContext();
+  auto probe = gridPrint(11);
+  std::vector<std::unique_ptr<FeatureSet>> gallery;
+  gallery.push_back(turned(*probe, 8, 150, 200, 5, 3));
+  gallery.push_back(turned(*probe, -40, 100, 100, -20, 10));
+  gallery.push_back(gridPrint(12));
+  gallery.push_back(gridPrint(13, 4, 4));
+  auto partial = copyOf(*probe);
+  partial->minutiaCount = 20;
+  gallery.push_back(std::move(partial));
+  std::vector<std::pair<int, int>> oneToOne;
+  for (const auto& g : gallery) {
+    MatchResult r{};
+    const int code = compareFeatureSets(g.get(), probe.get(), &r, ctx.get());
+    oneToOne.emplace_back(code, r.score);
+  }
+  ASSERT_EQ(beginIdentify(probe.get(), ctx.get()), kOk);
+  for (size_t i = 0; i < gallery.size(); ++i) {
+    MatchResult r{};
+    const int code = identifyCandidate(gallery[i].get(), &r, ctx.get());
+    EXPECT_EQ(std::pair(code, r.score), oneToOne[i]) << i;
+  }
+  EXPECT_EQ(endIdentify(ctx.get()), kOk);
+  EXPECT_EQ(oneToOne[0].first, kOk);
+  EXPECT_EQ(oneToOne[2].first, kNoMatch);
 }
 
 }  // namespace
