@@ -1,0 +1,145 @@
+// `halvor-update upgrade`: database mode as the window runs it, for one package and the
+// databases named on the command line.
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "update/cli/commands.h"
+#include "update/engine/package.h"
+#include "update/engine/servers.h"
+#include "update/engine/settings.h"
+#include "update/engine/text.h"
+#include "update/engine/upgrader.h"
+
+namespace halvor::update::cli {
+
+namespace {
+
+using nlohmann::json;
+
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+json paramValue(const Value& v) {
+  if (v.isNull()) return nullptr;
+  if (v.isInteger()) return v.integer();
+  if (v.isReal()) return v.real();
+  if (v.isText()) return v.text();
+  if (v.isBytes()) return json{{"bytes", v.bytes().size()}};
+  return json{{"datetime", v.dateTime().iso()}};
+}
+
+const char* kindName(StatementRecord::Kind k) {
+  switch (k) {
+    case StatementRecord::Kind::Query: return "query";
+    case StatementRecord::Kind::Execute: return "execute";
+    case StatementRecord::Kind::Raw: return "raw";
+    case StatementRecord::Kind::Call: return "call";
+  }
+  return "";
+}
+
+json recordJson(const StatementRecord& r) {
+  json params = json::object();
+  for (const Param& p : r.params) params[p.name] = paramValue(p.value);
+  json j{{"database", r.database}, {"kind", kindName(r.kind)}, {"sql", r.sql}, {"params", params}, {"sent", r.sent}};
+  if (!r.note.empty()) j["note"] = r.note;
+  return j;
+}
+
+// Progress and warnings on stderr, statements into the log and the plan.
+class TerminalObserver : public UpgradeObserver {
+ public:
+  explicit TerminalObserver(std::ofstream* log) : log_(log) {}
+  void status(const std::string& text) override { std::cerr << forTerminal(text) << "\n"; }
+  void warning(const std::string& text) override {
+    std::string line = text;
+    for (char& c : line)
+      if (c == '\r') c = '\n';
+    std::cerr << forTerminal("警告: " + line) << "\n";
+  }
+  void statement(const StatementRecord& r) override {
+    if (log_) *log_ << dump(recordJson(r)) << "\n" << std::flush;
+    if (!r.sent) plan[r.database].push_back(recordJson(r));
+  }
+  std::map<std::string, json> plan;
+
+ private:
+  std::ofstream* log_;
+};
+
+struct UpgradeArgs {
+  std::string package;
+  std::string server;
+  std::string databases;
+  std::string user;
+  std::string password;
+  int report = 0;
+  std::string clientFolder;
+  std::string log;
+  bool plan = false;
+};
+
+void run(const UpgradeArgs& a) {
+  std::unique_ptr<Database> package = openPackage(a.package);
+  std::unique_ptr<Connector> connector = connectorFor(a.server);
+  SettingsFile settings = SettingsFile::inWindowsFolder();
+  std::ofstream log;
+  if (!a.log.empty()) {
+    log.open(a.log, std::ios::binary | std::ios::trunc);
+    if (!log) throw CommandError("cannot write the log " + a.log);
+  }
+  TerminalObserver observer(a.log.empty() ? nullptr : &log);
+  Upgrader upgrader(*package, *connector, &settings, a.package, observer);
+  UpgradeOptions options{a.server, a.user, a.password, a.report, a.plan};
+
+  json upgraded = json::array(), current = json::array(), failed = json::array();
+  for (const std::string& item : splitDatabaseNames(trimmed(a.databases))) {
+    std::string name = trimmed(item);
+    if (name.empty()) continue;
+    switch (upgrader.upgradeDatabase(name, options)) {
+      case Outcome::Upgraded: upgraded.push_back(name); break;
+      case Outcome::Current: current.push_back(name); break;
+      case Outcome::Failed: failed.push_back(name); break;
+    }
+  }
+  if (!failed.empty()) {
+    std::string names;
+    for (const auto& f : failed) names += (names.empty() ? "" : ",") + f.get<std::string>();
+    observer.status("以下数据库升级有误(" + names + ")");
+  } else {
+    observer.status("Ok,数据库升级完毕！！！");
+  }
+  json out{{"upgraded", upgraded}, {"current", current}, {"failed", failed}};
+  if (a.plan) {
+    json plan = json::object();
+    for (auto& [db, statements] : observer.plan) plan[db] = statements;
+    out["plan"] = plan;
+  }
+  std::cout << dump(out) << "\n";
+  exitCode() = failed.empty() ? 0 : 1;
+}
+
+void registerUpgrade(CLI::App& app) {
+  auto args = std::make_shared<UpgradeArgs>();
+  CLI::App* cmd = app.add_subcommand("upgrade", "Upgrade databases from a package (database mode)");
+  cmd->add_option("--package", args->package, "Package folder holding Data.Db")->required();
+  cmd->add_option("--server", args->server,
+                  "SQL Server name, or an embedded server folder (a folder path or embedded:PATH)")
+      ->required();
+  cmd->add_option("--databases", args->databases, "Database names separated by commas");
+  cmd->add_option("--user", args->user, "SQL user name (empty: integrated security)");
+  cmd->add_option("--password", args->password, "SQL password");
+  cmd->add_option("--report", args->report, "Report formats: 0 keep, 1 add changed, 2 replace all")
+      ->check(CLI::Range(0, 2));
+  cmd->add_option("--log", args->log, "Write every statement for the target to FILE (JSON lines)");
+  cmd->add_flag("--plan", args->plan, "Run only the read-only probes and print the statements that would be sent");
+  cmd->callback([args] { run(*args); });
+}
+
+CommandRegistrar registrar(registerUpgrade);
+
+}  // namespace
+
+}  // namespace halvor::update::cli

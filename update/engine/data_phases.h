@@ -1,0 +1,34 @@
+// The system data phases: report formats, system settings (actions, navigation,
+// deletable documents), control centre and number settings, copied from the package
+// into the target.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "update/engine/database.h"
+#include "update/engine/upgrader.h"
+
+namespace halvor::update {
+
+inline constexpr const char* kReportBlobFile = "tmpReport";
+
+// Report option 0 skips the phase; 1 adds the formats missing in the target; 2 deletes
+// every format of the target first. The bytes of each new format travel through the
+// file "tmpReport" in `programFolder`.
+void upgradeReports(Database& package, TargetSession& target, int reportOption,
+                    const std::filesystem::path& programFolder);
+void upgradeSystemSettings(Database& package, TargetSession& target);
+void upgradeControlCentre(Database& package, TargetSession& target);
+void upgradeNumberSettings(Database& package, TargetSession& target);
+
+// Statement values: 'trimmed text' with embedded quotes doubled, and a bare number.
+std::string quotedValue(const Value& v);
+// An empty value gives NULL; a value that is not a number is refused (it would change
+// the statement's meaning).
+std::string unquotedValue(const Value& v, std::string_view column);
+
+// Head line, then one line per value, each ending with "," and the last with ")".
+std::string valuesStatement(const std::string& head, const std::vector<std::string>& values);
+
+}  // namespace halvor::update

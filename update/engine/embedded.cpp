@@ -1,0 +1,468 @@
+#include "update/engine/embedded.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <regex>
+#include <system_error>
+
+#include "update/engine/connection.h"
+#include "update/engine/text.h"
+
+namespace halvor::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProcedureTable = "halvor_standin_procedures";
+constexpr const char* kAutoIncTable = "halvor_standin_autoinc";
+constexpr const char* kDatabaseList = "temp.halvor_standin_sysdatabases";
+
+bool isNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '#' || c == '@' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+size_t skipSpace(const std::string& m, size_t pos) {
+  while (pos < m.size() && static_cast<unsigned char>(m[pos]) <= 32) ++pos;
+  return pos;
+}
+
+// Matches `word` (letter case ignored) at pos; returns the position after it and its
+// following blanks, or npos.
+size_t keyword(const std::string& m, size_t pos, std::string_view word) {
+  if (pos + word.size() > m.size()) return std::string::npos;
+  if (!equalsNoCase(std::string_view(m).substr(pos, word.size()), word)) return std::string::npos;
+  size_t end = pos + word.size();
+  if (end < m.size() && isNameChar(m[end])) return std::string::npos;
+  return skipSpace(m, end);
+}
+
+// Reads a name: [name], "name" or a run of name characters, with an optional owner
+// ("dbo.") dropped. Returns the position after it and its following blanks.
+size_t readName(const std::string& sql, size_t pos, std::string& name) {
+  name.clear();
+  for (;;) {
+    if (pos >= sql.size()) return std::string::npos;
+    std::string part;
+    if (sql[pos] == '[' || sql[pos] == '"') {
+      char close = sql[pos] == '[' ? ']' : '"';
+      size_t end = sql.find(close, pos + 1);
+      if (end == std::string::npos) return std::string::npos;
+      part = sql.substr(pos + 1, end - pos - 1);
+      pos = end + 1;
+    } else {
+      size_t end = pos;
+      while (end < sql.size() && isNameChar(sql[end])) ++end;
+      if (end == pos) return std::string::npos;
+      part = sql.substr(pos, end - pos);
+      pos = end;
+    }
+    name = part;
+    if (pos < sql.size() && sql[pos] == '.') {
+      ++pos;  // an owner or schema in front: keep only the last part
+      continue;
+    }
+    return skipSpace(sql, pos);
+  }
+}
+
+std::string quoteName(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+// Replaces every match of `pattern` in the code (never inside literals or comments).
+void replaceInCode(std::string& sql, const std::regex& pattern, const std::string& replacement,
+                   bool* matched = nullptr) {
+  std::string m = maskLiterals(sql);
+  std::string out;
+  size_t last = 0;
+  for (std::sregex_iterator it(m.begin(), m.end(), pattern), end; it != end; ++it) {
+    size_t at = static_cast<size_t>(it->position(0));
+    out += sql.substr(last, at - last);
+    out += it->format(replacement);
+    last = at + static_cast<size_t>(it->length(0));
+    if (matched) *matched = true;
+  }
+  out += sql.substr(last);
+  sql = out;
+}
+
+std::string rewrite(std::string sql, bool* usesDatabaseList) {
+  static const std::regex kPrimary(R"(\b(TEXTIMAGE_)?ON\s*\[PRIMARY\])", std::regex::icase);
+  static const std::regex kIsNull(R"(\bISNULL(\s*\())", std::regex::icase);
+  static const std::regex kDatabases(R"(\bMASTER\s*\.\s*(DBO\s*)?\.\s*SYSDATABASES\b)",
+                                     std::regex::icase);
+  replaceInCode(sql, kPrimary, "");
+  replaceInCode(sql, kIsNull, "ifnull$1");
+  replaceInCode(sql, kDatabases, kDatabaseList, usesDatabaseList);
+  return sql;
+}
+
+void objectIdFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  std::string text(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])));
+  std::string name;
+  if (readName(text, 0, name) == std::string::npos) name = text;
+  sqlite3* db = sqlite3_context_db_handle(ctx);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT rowid FROM main.sqlite_master WHERE name=?1 COLLATE NOCASE "
+                         "AND type IN ('table','view')",
+                         -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+    return;
+  }
+  sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(stmt) == SQLITE_ROW)
+    sqlite3_result_int64(ctx, sqlite3_column_int64(stmt, 0));
+  else
+    sqlite3_result_null(ctx);
+  sqlite3_finalize(stmt);
+}
+
+void getDateFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  std::string now = DateTime::now().iso();
+  sqlite3_result_text(ctx, now.c_str(), static_cast<int>(now.size()), SQLITE_TRANSIENT);
+}
+
+bool validCatalog(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+const Param* findParam(const Params& params, std::string_view name) {
+  for (const Param& p : params)
+    if (equalsNoCase(p.name, name)) return &p;
+  return nullptr;
+}
+
+}  // namespace
+
+EmbeddedDatabase::EmbeddedDatabase(const fs::path& folder, const std::string& catalog)
+    : folder_(folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec))
+    throw DbError("embedded server folder " + folder.string() + " not found");
+  if (equalsNoCase(catalog, "master")) {
+    conn_ = std::make_unique<SqliteConnection>(":memory:", SqliteConnection::Mode::Create);
+  } else {
+    if (!validCatalog(catalog)) throw DbError("invalid database name '" + catalog + "'");
+    fs::path file = folder / (catalog + ".db");
+    if (!fs::is_regular_file(file, ec))
+      throw DbError("Cannot open database \"" + catalog + "\" requested by the login: " +
+                    file.string() + " not found");
+    conn_ = std::make_unique<SqliteConnection>(file.string(), SqliteConnection::Mode::ReadWrite);
+  }
+  // A date-time stored into a text column keeps the server's text form.
+  conn_->dateTimeText = [](const DateTime& d) { return d.serverText(); };
+  installCatalogue();
+}
+
+void EmbeddedDatabase::installCatalogue() {
+  sqlite3* db = conn_->handle();
+  sqlite3_create_function_v2(db, "object_id", 1, SQLITE_UTF8, nullptr, objectIdFunction, nullptr,
+                             nullptr, nullptr);
+  sqlite3_create_function_v2(db, "getdate", 0, SQLITE_UTF8, nullptr, getDateFunction, nullptr,
+                             nullptr, nullptr);
+  bool haveProcedures = false;
+  {
+    ResultSet rs;
+    conn_->run(std::string("SELECT 1 FROM main.sqlite_master WHERE type='table' AND name='") +
+                   kProcedureTable + "'",
+               {}, false, &rs);
+    haveProcedures = !rs.empty();
+  }
+  std::string objects =
+      "DROP VIEW IF EXISTS temp.SYSOBJECTS;"
+      "CREATE TEMP VIEW SYSOBJECTS AS "
+      "SELECT name COLLATE NOCASE AS Name, CASE type WHEN 'table' THEN 'U' ELSE 'V' END AS XTYPE,"
+      " 0 AS Status, rowid AS id FROM main.sqlite_master"
+      " WHERE type IN ('table','view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
+      " AND name NOT LIKE 'halvor\\_standin\\_%' ESCAPE '\\'";
+  if (haveProcedures)
+    objects += std::string(" UNION ALL SELECT Name COLLATE NOCASE, 'P', 0, -rowid FROM main.") +
+               kProcedureTable;
+  objects +=
+      ";DROP VIEW IF EXISTS temp.syscolumns;"
+      "CREATE TEMP VIEW syscolumns AS SELECT m.rowid AS id, p.name COLLATE NOCASE AS name,"
+      " p.cid + 1 AS colid, p.type AS type FROM main.sqlite_master m,"
+      " pragma_table_info(m.name, 'main') p WHERE m.type IN ('table','view');"
+      "CREATE TEMP TABLE IF NOT EXISTS halvor_standin_sysdatabases"
+      "(name TEXT COLLATE NOCASE, dbid INTEGER, filename TEXT);";
+  conn_->run(objects, {}, true, nullptr);
+}
+
+void EmbeddedDatabase::refreshDatabaseList() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder_, ec)) {
+    if (entry.path().extension() == ".db" && entry.is_regular_file(ec))
+      names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  conn_->run(std::string("DELETE FROM ") + kDatabaseList, {}, true, nullptr);
+  const std::string insert = std::string("INSERT INTO ") + kDatabaseList +
+                             "(name,dbid,filename) VALUES (:name,:dbid,:filename)";
+  int64_t id = 1;
+  for (const char* system : {"master", "tempdb", "model", "msdb"})
+    conn_->run(insert, {{"name", system}, {"dbid", id++}, {"filename", Value()}}, false, nullptr);
+  for (const std::string& name : names) {
+    if (equalsNoCase(name, "master")) continue;
+    conn_->run(insert,
+               {{"name", name}, {"dbid", id++}, {"filename", (folder_ / (name + ".db")).string()}},
+               false, nullptr);
+  }
+}
+
+void EmbeddedDatabase::ensureProcedureTable() {
+  conn_->run(std::string("CREATE TABLE IF NOT EXISTS main.") + kProcedureTable +
+                 "(Name TEXT PRIMARY KEY COLLATE NOCASE, Body TEXT NOT NULL)",
+             {}, true, nullptr);
+  installCatalogue();
+}
+
+void EmbeddedDatabase::run(const std::string& sql, const Params& params, bool raw,
+                           ResultSet* out) {
+  const std::string m = maskLiterals(sql);
+  size_t p = skipSpace(m, 0);
+  size_t q;
+
+  // IF [NOT] EXISTS (query) statement
+  if ((q = keyword(m, p, "IF")) != std::string::npos) {
+    bool negated = false;
+    if (size_t r = keyword(m, q, "NOT"); r != std::string::npos) {
+      negated = true;
+      q = r;
+    }
+    size_t r = keyword(m, q, "EXISTS");
+    if (r == std::string::npos || r >= m.size() || m[r] != '(')
+      throw DbError("IF is understood only as IF [NOT] EXISTS (query) statement");
+    int depth = 0;
+    size_t close = r;
+    for (; close < m.size(); ++close) {
+      if (m[close] == '(') ++depth;
+      if (m[close] == ')' && --depth == 0) break;
+    }
+    if (close >= m.size()) throw DbError("IF EXISTS without its closing parenthesis");
+    std::string condition = sql.substr(r + 1, close - r - 1);
+    ResultSet rs;
+    run("SELECT EXISTS(" + condition + ")", params, raw, &rs);
+    bool exists = !rs.empty() && rs.rows[0][0].asInteger() != 0;
+    std::string rest = sql.substr(close + 1);
+    if (exists != negated && !trimmed(rest).empty()) run(rest, params, raw, out);
+    return;
+  }
+
+  if ((q = keyword(m, p, "ALTER")) != std::string::npos) {
+    // ALTER VIEW v AS ...: SQLite has no ALTER VIEW, so the view is replaced in one step.
+    if (size_t r = keyword(m, q, "VIEW"); r != std::string::npos) {
+      std::string name;
+      size_t after = readName(sql, r, name);
+      if (after == std::string::npos) throw DbError("ALTER VIEW without a view name");
+      conn_->run("SAVEPOINT halvor_alter_view", {}, true, nullptr);
+      try {
+        conn_->run("DROP VIEW " + quoteName(name), {}, true, nullptr);
+        run("CREATE VIEW " + quoteName(name) + " " + sql.substr(after), params, raw, out);
+        conn_->run("RELEASE halvor_alter_view", {}, true, nullptr);
+      } catch (...) {
+        conn_->run("ROLLBACK TO halvor_alter_view; RELEASE halvor_alter_view", {}, true, nullptr);
+        throw;
+      }
+      return;
+    }
+    // ALTER TABLE t ADD col type [CONSTRAINT name DEFAULT value [WITH VALUES]]
+    if (size_t r = keyword(m, q, "TABLE"); r != std::string::npos) {
+      std::string table;
+      size_t afterTable = readName(sql, r, table);
+      size_t add = afterTable == std::string::npos ? afterTable : keyword(m, afterTable, "ADD");
+      if (add != std::string::npos && keyword(m, add, "COLUMN") == std::string::npos &&
+          keyword(m, add, "CONSTRAINT") == std::string::npos) {
+        std::string column;
+        size_t afterColumn = readName(sql, add, column);
+        if (afterColumn == std::string::npos) throw DbError("ALTER TABLE ADD without a column name");
+        std::string definition = sql.substr(afterColumn);
+        std::string defMask = maskLiterals(definition);
+        static const std::regex kWithValues(R"(\bWITH\s+VALUES\s*;?\s*$)", std::regex::icase);
+        std::smatch withValues;
+        bool fillExisting = false;
+        if (std::regex_search(defMask, withValues, kWithValues)) {
+          fillExisting = true;
+          definition.resize(static_cast<size_t>(withValues.position(0)));
+          defMask.resize(definition.size());
+        }
+        size_t typeStart = skipSpace(defMask, 0);
+        if (typeStart >= defMask.size() || keyword(defMask, typeStart, "CONSTRAINT") != std::string::npos ||
+            keyword(defMask, typeStart, "DEFAULT") != std::string::npos)
+          throw DbError("Column '" + column + "' of table '" + table + "' has no data type");
+        std::string head = "ALTER TABLE " + quoteName(table) + " ADD COLUMN " + quoteName(column) + " ";
+        try {
+          run(head + definition, params, raw, out);
+        } catch (const DbError& e) {
+          // SQLite adds columns only with constant defaults: add the column bare, then
+          // give the existing rows the default's value as WITH VALUES asks.
+          if (std::string(e.what()).find("non-constant default") == std::string::npos) throw;
+          static const std::regex kDefault(R"(\b(CONSTRAINT\s+\S+\s+)?DEFAULT\b)", std::regex::icase);
+          std::smatch d;
+          if (!std::regex_search(defMask, d, kDefault)) throw;
+          size_t at = static_cast<size_t>(d.position(0));
+          std::string expression = definition.substr(at + static_cast<size_t>(d.length(0)));
+          run(head + definition.substr(0, at), params, raw, nullptr);
+          if (fillExisting)
+            run("UPDATE " + quoteName(table) + " SET " + quoteName(column) + "=" + expression, params,
+                raw, nullptr);
+        }
+        return;
+      }
+    }
+  }
+
+  if ((q = keyword(m, p, "CREATE")) != std::string::npos) {
+    size_t r = keyword(m, q, "PROCEDURE");
+    if (r == std::string::npos) r = keyword(m, q, "PROC");
+    if (r != std::string::npos) {
+      std::string name;
+      if (readName(sql, r, name) == std::string::npos) throw DbError("CREATE PROCEDURE without a name");
+      ensureProcedureTable();
+      ResultSet rs;
+      conn_->run(std::string("SELECT 1 FROM SYSOBJECTS WHERE Name=:Name"), {{"Name", name}}, false, &rs);
+      if (!rs.empty())
+        throw DbError("There is already an object named '" + name + "' in the database.");
+      conn_->run(std::string("INSERT INTO main.") + kProcedureTable + "(Name,Body) VALUES (:Name,:Body)",
+                 {{"Name", name}, {"Body", sql}}, false, nullptr);
+      return;
+    }
+  }
+
+  if ((q = keyword(m, p, "DROP")) != std::string::npos) {
+    size_t r = keyword(m, q, "PROCEDURE");
+    if (r == std::string::npos) r = keyword(m, q, "PROC");
+    if (r != std::string::npos) {
+      std::string name;
+      if (readName(sql, r, name) == std::string::npos) throw DbError("DROP PROCEDURE without a name");
+      ensureProcedureTable();
+      conn_->run(std::string("DELETE FROM main.") + kProcedureTable + " WHERE Name=:Name",
+                 {{"Name", name}}, false, nullptr);
+      if (conn_->changes() == 0)
+        throw DbError("Cannot drop the procedure '" + name +
+                      "', because it does not exist or you do not have permission.");
+      return;
+    }
+  }
+
+  size_t call = p;
+  if (size_t r = keyword(m, p, "EXECUTE"); r != std::string::npos) call = r;
+  else if (size_t r2 = keyword(m, p, "EXEC"); r2 != std::string::npos) call = r2;
+  if ((q = keyword(m, call, "SP_REFRESHVIEW")) != std::string::npos) {
+    std::string name;
+    if (q < sql.size() && sql[q] == ':') {
+      if (raw) throw DbError("unexpected parameter marker in a statement sent as text");
+      std::string marker;
+      readName(sql, q + 1, marker);
+      const Param* param = findParam(params, marker);
+      if (!param) throw DbError("no value given for parameter :" + marker);
+      name = trimmed(param->value.asText());
+    } else if (q < sql.size() && sql[q] == '\'') {
+      size_t end = sql.find('\'', q + 1);
+      name = sql.substr(q + 1, end == std::string::npos ? std::string::npos : end - q - 1);
+    } else if (readName(sql, q, name) == std::string::npos) {
+      throw DbError("Sp_REFRESHVIEW without a view name");
+    }
+    std::string view;
+    if (readName(name, 0, view) == std::string::npos) view = name;
+    ResultSet rs;
+    conn_->run("SELECT name FROM main.sqlite_master WHERE type='view' AND name=:Name COLLATE NOCASE",
+               {{"Name", view}}, false, &rs);
+    if (rs.empty())
+      throw DbError("The object '" + view + "' does not exist in database or is invalid for this operation.");
+    sqlite3_stmt* stmt = nullptr;
+    std::string probe = "SELECT * FROM " + quoteName(rs.rows[0][0].asText()) + " LIMIT 0";
+    int rc = sqlite3_prepare_v2(conn_->handle(), probe.c_str(), -1, &stmt, nullptr);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_OK) conn_->fail("view '" + view + "' no longer compiles");
+    return;
+  }
+
+  bool usesDatabaseList = false;
+  std::string text = rewrite(sql, &usesDatabaseList);
+  if (usesDatabaseList) refreshDatabaseList();
+  conn_->run(text, params, raw, out);
+}
+
+ResultSet EmbeddedDatabase::query(const std::string& sql, const Params& params) {
+  ResultSet rs;
+  run(sql, params, false, &rs);
+  return rs;
+}
+
+void EmbeddedDatabase::execute(const std::string& sql, const Params& params) {
+  run(sql, params, false, nullptr);
+}
+
+void EmbeddedDatabase::executeRaw(const std::string& sql) { run(sql, {}, true, nullptr); }
+
+Value EmbeddedDatabase::callProcedure(const std::string& name, const Params& params,
+                                      const std::string& output) {
+  if (!equalsNoCase(name, "Sp_Sys_GetAutoIncId")) {
+    ResultSet rs;
+    conn_->run("SELECT 1 FROM SYSOBJECTS WHERE XTYPE='P' AND Name=:Name", {{"Name", name}}, false, &rs);
+    if (rs.empty()) throw DbError("Could not find stored procedure '" + name + "'.");
+    throw DbError("stored procedure '" + name + "' is kept as text; the embedded server cannot run it");
+  }
+  if (!equalsNoCase(output, "AutoIncId")) throw DbError("Sp_Sys_GetAutoIncId has no output parameter " + output);
+  const Param* tableParam = findParam(params, "TableName");
+  if (!tableParam) throw DbError("Procedure 'Sp_Sys_GetAutoIncId' expects parameter '@TableName', which was not supplied.");
+  std::string table = trimmed(tableParam->value.asText());
+
+  conn_->run(std::string("CREATE TABLE IF NOT EXISTS main.") + kAutoIncTable +
+                 "(TableName TEXT PRIMARY KEY COLLATE NOCASE, LastId INTEGER NOT NULL)",
+             {}, true, nullptr);
+  int64_t last = 0;
+  ResultSet rs;
+  conn_->run(std::string("SELECT LastId FROM main.") + kAutoIncTable + " WHERE TableName=:TableName",
+             {{"TableName", table}}, false, &rs);
+  if (!rs.empty()) last = rs.rows[0][0].asInteger();
+  // Ids already in the table's first column are never handed out again.
+  ResultSet info;
+  conn_->run("SELECT name FROM pragma_table_info(:TableName, 'main') ORDER BY cid LIMIT 1",
+             {{"TableName", table}}, false, &info);
+  if (!info.empty()) {
+    ResultSet max;
+    conn_->run("SELECT MAX(" + quoteName(info.rows[0][0].asText()) + ") FROM main." + quoteName(table),
+               {}, true, &max);
+    if (!max.empty() && max.rows[0][0].isInteger()) last = std::max(last, max.rows[0][0].integer());
+  }
+  int64_t id = last + 1;
+  conn_->run(std::string("INSERT INTO main.") + kAutoIncTable +
+                 "(TableName,LastId) VALUES (:TableName,:LastId) "
+                 "ON CONFLICT(TableName) DO UPDATE SET LastId=excluded.LastId",
+             {{"TableName", table}, {"LastId", id}}, false, nullptr);
+  return Value(id);
+}
+
+fs::path embeddedServerFolder(const std::string& server) {
+  std::string s = trimmed(server);
+  if (s.rfind("embedded:", 0) == 0) return fs::path(s.substr(9));
+  if (s.empty() || s == ".") return {};
+  std::error_code ec;
+  if (fs::is_directory(s, ec)) return fs::path(s);
+  return {};
+}
+
+std::unique_ptr<Database> EmbeddedConnector::open(const std::string& connectionString) {
+  TargetConnection target = parseConnectionString(connectionString);
+  fs::path folder = embeddedServerFolder(target.server);
+  if (folder.empty()) throw DbError("'" + target.server + "' is not an embedded server folder");
+  return std::make_unique<EmbeddedDatabase>(folder, target.catalog);
+}
+
+}  // namespace halvor::update
