@@ -8,3 +8,5 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh asan
 # The sanitizer tree runs the unit tests (the long whole-data-set checks carry the label "data").
 (cd build-asan && ctest --output-on-failure -j "$(nproc)" -LE slow)
+# libFuzzer targets, each for a bounded time (clang build in build-fuzz/).
+./scripts/fuzz.sh
