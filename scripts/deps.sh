@@ -8,6 +8,7 @@ PKGS=(
   libcli11-dev nlohmann-json3-dev
   libtiff-dev libpng-dev libjpeg-dev libstb-dev
   clang libclang-rt-14-dev
+  libinih-dev
 )
 # Extra package groups that later components add to this list.
 if [ -f "$(dirname "$0")/deps.extra" ]; then
