@@ -5,10 +5,15 @@
 #include <new>
 #include <vector>
 
+#include "extract/binarize.h"
+#include "extract/enhance.h"
+#include "extract/minutiae.h"
 #include "extract/orientation.h"
 #include "extract/preprocess.h"
+#include "extract/repair.h"
 #include "extract/segment.h"
 #include "extract/singular.h"
+#include "extract/thin.h"
 
 namespace tamsek {
 
@@ -116,6 +121,88 @@ void shapeForeground(Extraction& x) {
   if (x.s.fillHoles) fillBackgroundHoles(x.w, x.h, x.b.rows());
 }
 
+// Step 10: I smoothed along the pixel orientation.
+void smoothAlongRidges(Extraction& x) { orientedSmooth(x.w, x.h, x.image, x.b.rows()); }
+
+// The last operation of binarisation: against the window mean whose radius the
+// edge density in A chooses, or the plain local mean.
+void thresholdImage(Extraction& x) {
+  if (x.s.adaptiveBinarize)
+    adaptiveThreshold(x.w, x.h, x.image, x.a.rows(), x.s.denseEdgeLevel, x.s.sparseEdgeLevel,
+                      x.s.smallRadius, x.s.mediumRadius, x.s.largeRadius);
+  else
+    thresholdMean(x.w, x.h, x.image, x.s.mediumRadius);
+}
+
+// Step 11: binarisation of I; when adaptive, A becomes the smoothed edge
+// density of a first binary image.
+void binarize(Extraction& x) {
+  if (x.s.adaptiveBinarize) {
+    thresholdTwoMeans(x.w, x.h, x.image, x.a.rows(), x.s.smallRadius, x.s.largeRadius);
+    edgeDensity(x.w, x.h, x.a.rows(), x.b.rows(), x.s.edgeRadius);
+    meanFilter(x.w, x.h, x.a.rows(), x.s.edgeSmoothRadius);
+  }
+  thresholdImage(x);
+}
+
+bool resmoothing(const Extraction& x) {
+  return x.s.regularizePasses + x.s.extraSmoothBase + x.s.extraSmoothScale != 0;
+}
+
+// Step 12: smoothing of the binary image along its own orientation, extra
+// smoothing where the flow is unreliable (B gets the new orientation), and
+// binarisation again.
+void resmooth(Extraction& x) {
+  if (x.s.regularizePasses)
+    regularize(x.w, x.h, x.image, x.s.regularizeRadius, x.s.regularizePasses);
+  if (x.s.extraSmoothBase + x.s.extraSmoothScale != 0) {
+    planExtraSmoothing(x.w, x.h, x.image, x.b.rows(), x.a.rows(), x.fs, x.s.variationRadius,
+                       x.s.unreliableHigh, x.s.unreliableLow, x.s.extraSmoothBase,
+                       x.s.extraSmoothScale);
+    runExtraSmoothing(x.w, x.h, x.image, x.b.rows(), x.a.rows());
+  }
+  thresholdImage(x);
+}
+
+// Step 13: 3 x 3 majority filter with a white border.
+void cleanBinary(Extraction& x) { majorityFilter(x.w, x.h, x.image); }
+
+// Step 14: A = the binary image; the background of I becomes white.
+void maskBackground(Extraction& x) {
+  copyImage(x.w, x.h, x.image, x.a.rows());
+  for (int y = 0; y < x.h; ++y) {
+    uint8_t* row = x.image[y];
+    const uint8_t* mask = x.b[y];
+    for (int i = 0; i < x.w; ++i)
+      if (mask[i] & kBackgroundBit) row[i] = 255;
+  }
+}
+
+// Step 15: ridge density of the binary image over the foreground.
+void measureDensity(Extraction& x) {
+  x.fs.density = static_cast<uint8_t>(densityOf(x.w, x.h, x.a.rows(), x.b.rows()));
+}
+
+// Step 16: A thinned to a one-pixel skeleton.
+void thinRidges(Extraction& x) { thin(x.w, x.h, x.a.rows(), x.s.thinningIterations); }
+
+// Step 17: gaps bridged, then loops, triangles and bridges at bifurcations removed.
+void repairSkeleton(Extraction& x) {
+  bridgeGaps(x.w, x.h, x.a.rows(), x.b.rows());
+  repairBifurcations(x.w, x.h, x.a.rows(), x.b.rows());
+}
+
+// Step 18: endings and bifurcations of the skeleton into the record.
+void findMinutiae(Extraction& x) { detectMinutiae(x.w, x.h, x.a.rows(), x.b.rows(), x.fs); }
+
+// Step 19: implausible minutiae get negative directions (observers see them
+// so); the patch test needs a clear enough print.
+void filterFound(Extraction& x) {
+  const bool patchTest =
+      x.s.patchCheck && x.meanUnreliability <= kPatchTestMaxUnreliability;
+  filterMinutiae(x.w, x.h, x.inputCopy.rows(), x.b.rows(), x.fs, x.s.pairFilter != 0, patchTest);
+}
+
 int run(Extraction& x) {
   if (x.s.patchCheck) {
     keepInputCopy(x);
@@ -138,7 +225,29 @@ int run(Extraction& x) {
   shapeForeground(x);
   x.done(kStepForegroundShape);
 
-  // Steps 10-19 (enhancement, binarisation, thinning, minutiae) follow here.
+  smoothAlongRidges(x);
+  x.done(kStepOrientedSmooth);
+  binarize(x);
+  x.done(kStepBinarize);
+  if (resmoothing(x)) {
+    resmooth(x);
+    x.done(kStepRegularize);
+  }
+  cleanBinary(x);
+  x.done(kStepMajority);
+  maskBackground(x);
+  x.done(kStepMaskBackground);
+  measureDensity(x);
+  x.done(kStepDensity);
+  thinRidges(x);
+  x.done(kStepThinning);
+  repairSkeleton(x);
+  x.done(kStepRepair);
+  findMinutiae(x);
+  x.done(kStepMinutiae);
+  filterFound(x);
+  x.done(kStepFilter);
+  compactMinutiae(x.fs);
 
   // Step 20: the working images are freed with `x`; the result follows M.
   return x.meanUnreliability < x.s.rejectLevel ? kOk : kPoorImage;

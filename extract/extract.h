@@ -34,7 +34,7 @@ enum ExtractionStep : int {
   kStepThinning = 16,          // thinning of A
   kStepRepair = 17,            // gap bridging and bifurcation repair on A
   kStepMinutiae = 18,          // minutia detection from A
-  kStepFilter = 19,            // minutia filtering
+  kStepFilter = 19,            // minutia filtering (seen before the rejected ones are removed)
 };
 
 // The working state as it stands after one driver step, for observers such as
