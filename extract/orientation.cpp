@@ -125,11 +125,9 @@ void validateBlocks(int bw, int bh, uint8_t* orientationMap, const uint8_t* unre
 
 void pixelOrientation(int w, int h, Image a, Image b, int orientationRadius, int reliabilityRadius,
                       int contrastFloor, bool squared) {
-  // Windows wider than the image see nothing more (and keep the floor in range).
-  const int limit = std::max(w, h);
-  orientationRadius = std::clamp(orientationRadius, 0, limit);
-  reliabilityRadius = std::clamp(reliabilityRadius, 0, limit);
-  const int64_t side = 2 * static_cast<int64_t>(reliabilityRadius) + 1;
+  // The floor grows with the full window, clipped or not. Beyond 2^20 it
+  // exceeds any possible window sum anyway; the limit keeps it within 64 bits.
+  const int64_t side = 2 * static_cast<int64_t>(std::clamp(reliabilityRadius, 0, 1 << 20)) + 1;
   const int64_t floor = static_cast<int64_t>(contrastFloor) * side * side * 2;
   if (!squared && orientationRadius == reliabilityRadius) {
     // One pass gives both: the floor affects the unreliability only.

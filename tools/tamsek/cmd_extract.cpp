@@ -89,9 +89,9 @@ class StageWriter : public StageObserver {
     return p;
   }
 
-  // blockmap.pgm (bw x bh bytes after validation) and blockmap.png: one line
-  // per block along its orientation; invalid blocks tinted red, blocks
-  // without a measurable orientation marked with a yellow dot.
+  // blockmap.pgm (bw x bh bytes after validation) and blockmap.png: one
+  // yellow line per block along its orientation; invalid blocks tinted red,
+  // blocks without a measurable orientation marked with a magenta dot.
   void writeBlockMap(const StageView& v) {
     std::vector<const uint8_t*> rows(static_cast<size_t>(v.blockHeight));
     for (int j = 0; j < v.blockHeight; ++j) rows[j] = v.blockOrientation + static_cast<size_t>(j) * v.blockWidth;
@@ -105,9 +105,9 @@ class StageWriter : public StageObserver {
           for (int y = j * kBlockSide; y < (j + 1) * kBlockSide; ++y)
             for (int x = i * kBlockSide; x < (i + 1) * kBlockSide; ++x) p.blend(x, y, colours::kRed, 70);
         } else if (o == kUnmeasured) {
-          p.point(cx, cy, colours::kYellow, 2);
+          p.point(cx, cy, colours::kMagenta, 2);
         } else {
-          p.orientedSegment(cx, cy, o, 7, colours::kBlue);
+          p.orientedSegment(cx, cy, o, 7, colours::kYellow, 2);
         }
       }
     p.writePng(path("blockmap.png"));
@@ -131,7 +131,7 @@ class StageWriter : public StageObserver {
       for (int x = kFieldStep / 2; x < v.width; x += kFieldStep) {
         const int b = v.b[y][x];
         if ((b & kBackgroundBit) || (b & kOrientationBits) == kUnmeasured) continue;
-        p.orientedSegment(x, y, b & kOrientationBits, 5, colours::kCyan);
+        p.orientedSegment(x, y, b & kOrientationBits, 5, colours::kCyan, 2);
       }
     const FeatureSet& f = *v.featureSet;
     for (int k = 0; k < f.singularCount && k < kMaxSingular; ++k) {
@@ -139,7 +139,7 @@ class StageWriter : public StageObserver {
       const Rgb c = t == 1 ? colours::kRed : t == -1 ? colours::kGreen : colours::kMagenta;
       p.marker(x, y, t > 0 ? Marker::kCircle : Marker::kTriangle, c, 8);
       p.marker(x, y, t > 0 ? Marker::kCircle : Marker::kTriangle, c, 9);
-      p.arrow(x, y, f.singularDirection[k], 30, c);
+      p.arrow(x, y, f.singularDirection[k], 30, c, 2);
     }
     p.writePng(path("singular.png"));
   }

@@ -41,13 +41,15 @@ Rgb Picture::at(int x, int y) const {
   return Rgb{p[0], p[1], p[2]};
 }
 
-void Picture::line(int x0, int y0, int x1, int y1, Rgb colour) {
+void Picture::line(int x0, int y0, int x1, int y1, Rgb colour, int thickness) {
+  const int radius = thickness > 1 ? thickness / 2 : 0;
   // Bresenham, both ends included.
   const int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
   const int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
   int err = dx + dy;
   for (;;) {
-    set(x0, y0, colour);
+    if (radius) point(x0, y0, colour, radius);
+    else set(x0, y0, colour);
     if (x0 == x1 && y0 == y1) break;
     const int e2 = 2 * err;
     if (e2 >= dy) {
@@ -111,23 +113,23 @@ void Picture::marker(int x, int y, Marker kind, Rgb colour, int size) {
   }
 }
 
-void Picture::arrow(int x, int y, int direction, int length, Rgb colour) {
+void Picture::arrow(int x, int y, int direction, int length, Rgb colour, int thickness) {
   const int d = ((direction % 240) + 240) % 240;
   const int ex = x + kCosine[d] * length / 10000;
   const int ey = y + kSine[d] * length / 10000;
-  line(x, y, ex, ey, colour);
+  line(x, y, ex, ey, colour, thickness);
   const int head = length / 4 > 2 ? length / 4 : 2;
   for (int side : {100, 140}) {  // +-150 degrees from the shaft
     const int a = (d + side) % 240;
-    line(ex, ey, ex + kCosine[a] * head / 10000, ey + kSine[a] * head / 10000, colour);
+    line(ex, ey, ex + kCosine[a] * head / 10000, ey + kSine[a] * head / 10000, colour, thickness);
   }
 }
 
-void Picture::orientedSegment(int x, int y, int orientation, int halfLength, Rgb colour) {
+void Picture::orientedSegment(int x, int y, int orientation, int halfLength, Rgb colour, int thickness) {
   const int o = ((orientation % 120) + 120) % 120;
   const int dx = kCosine[o] * halfLength / 10000;
   const int dy = kSine[o] * halfLength / 10000;
-  line(x - dx, y - dy, x + dx, y + dy, colour);
+  line(x - dx, y - dy, x + dx, y + dy, colour, thickness);
 }
 
 void Picture::writePng(const std::string& path) const {

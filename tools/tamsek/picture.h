@@ -41,17 +41,18 @@ class Picture {
   void set(int x, int y, Rgb colour) { blend(x, y, colour, 256); }
   Rgb at(int x, int y) const;
 
-  void line(int x0, int y0, int x1, int y1, Rgb colour);
+  // Both ends included; thickness above 1 draws a disc of that diameter per pixel.
+  void line(int x0, int y0, int x1, int y1, Rgb colour, int thickness = 1);
   // Filled disc of the given radius (0: one pixel).
   void point(int x, int y, Rgb colour, int radius = 1);
   // Outlined marker of the given size (half extent in pixels).
   void marker(int x, int y, Marker kind, Rgb colour, int size = 5);
   // A line from (x, y) of the given length along `direction` (0..239 in
   // 1.5-degree units, clockwise on screen from +x), with a small head.
-  void arrow(int x, int y, int direction, int length, Rgb colour);
+  void arrow(int x, int y, int direction, int length, Rgb colour, int thickness = 1);
   // A segment of the given half length centred on (x, y) along orientation
   // 0..119 (1.5-degree units).
-  void orientedSegment(int x, int y, int orientation, int halfLength, Rgb colour);
+  void orientedSegment(int x, int y, int orientation, int halfLength, Rgb colour, int thickness = 1);
 
   // Writes the canvas as an 8-bit RGB PNG; throws ImageError.
   void writePng(const std::string& path) const;
