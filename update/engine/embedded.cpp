@@ -94,7 +94,7 @@ void replaceInCode(std::string& sql, const std::regex& pattern, const std::strin
   sql = out;
 }
 
-std::string rewrite(std::string sql, bool* usesDatabaseList) {
+std::string rewrite(std::string sql, bool* usesDatabaseList = nullptr) {
   static const std::regex kPrimary(R"(\b(TEXTIMAGE_)?ON\s*\[PRIMARY\])", std::regex::icase);
   static const std::regex kIsNull(R"(\bISNULL(\s*\())", std::regex::icase);
   static const std::regex kDatabases(R"(\bMASTER\s*\.\s*(DBO\s*)?\.\s*SYSDATABASES\b)",
@@ -224,6 +224,19 @@ void EmbeddedDatabase::refreshDatabaseList() {
   }
 }
 
+void EmbeddedDatabase::checkView(const std::string& view) {
+  ResultSet rs;
+  conn_->run("SELECT name FROM main.sqlite_master WHERE type='view' AND name=:Name COLLATE NOCASE",
+             {{"Name", view}}, false, &rs);
+  if (rs.empty())
+    throw DbError("The object '" + view + "' does not exist in database or is invalid for this operation.");
+  sqlite3_stmt* stmt = nullptr;
+  std::string probe = "SELECT * FROM " + quoteName(rs.rows[0][0].asText()) + " LIMIT 0";
+  int rc = sqlite3_prepare_v2(conn_->handle(), probe.c_str(), -1, &stmt, nullptr);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_OK) conn_->fail("view '" + view + "' does not compile");
+}
+
 void EmbeddedDatabase::ensureProcedureTable() {
   conn_->run(std::string("CREATE TABLE IF NOT EXISTS main.") + kProcedureTable +
                  "(Name TEXT PRIMARY KEY COLLATE NOCASE, Body TEXT NOT NULL)",
@@ -273,6 +286,7 @@ void EmbeddedDatabase::run(const std::string& sql, const Params& params, bool ra
       try {
         conn_->run("DROP VIEW " + quoteName(name), {}, true, nullptr);
         run("CREATE VIEW " + quoteName(name) + " " + sql.substr(after), params, raw, out);
+        checkView(name);
         conn_->run("RELEASE halvor_alter_view", {}, true, nullptr);
       } catch (...) {
         conn_->run("ROLLBACK TO halvor_alter_view; RELEASE halvor_alter_view", {}, true, nullptr);
@@ -305,28 +319,48 @@ void EmbeddedDatabase::run(const std::string& sql, const Params& params, bool ra
             keyword(defMask, typeStart, "DEFAULT") != std::string::npos)
           throw DbError("Column '" + column + "' of table '" + table + "' has no data type");
         std::string head = "ALTER TABLE " + quoteName(table) + " ADD COLUMN " + quoteName(column) + " ";
-        try {
-          run(head + definition, params, raw, out);
-        } catch (const DbError& e) {
-          // SQLite adds columns only with constant defaults: add the column bare, then
-          // give the existing rows the default's value as WITH VALUES asks.
-          if (std::string(e.what()).find("non-constant default") == std::string::npos) throw;
-          static const std::regex kDefault(R"(\b(CONSTRAINT\s+\S+\s+)?DEFAULT\b)", std::regex::icase);
-          std::smatch d;
-          if (!std::regex_search(defMask, d, kDefault)) throw;
+        // SQLite adds a column only with a literal default: for an expression (GetDate())
+        // the column is added bare and the existing rows get the expression's value, as
+        // WITH VALUES asks.
+        static const std::regex kDefault(R"(\b(CONSTRAINT\s+\S+\s+)?DEFAULT\b)", std::regex::icase);
+        static const std::regex kLiteral(R"(^\s*(NULL|[-+]?[0-9.]+|'.*'|\(\s*('.*'|[-+]?[0-9.]+)\s*\))\s*$)",
+                                         std::regex::icase);
+        std::smatch d;
+        if (std::regex_search(defMask, d, kDefault)) {
           size_t at = static_cast<size_t>(d.position(0));
           std::string expression = definition.substr(at + static_cast<size_t>(d.length(0)));
-          run(head + definition.substr(0, at), params, raw, nullptr);
-          if (fillExisting)
-            run("UPDATE " + quoteName(table) + " SET " + quoteName(column) + "=" + expression, params,
-                raw, nullptr);
+          if (!std::regex_match(expression, kLiteral)) {
+            run(head + definition.substr(0, at), params, raw, nullptr);
+            if (fillExisting)
+              run("UPDATE " + quoteName(table) + " SET " + quoteName(column) + "=" + expression, params, raw,
+                  nullptr);
+            return;
+          }
         }
+        run(head + definition, params, raw, out);
         return;
       }
     }
   }
 
   if ((q = keyword(m, p, "CREATE")) != std::string::npos) {
+    // CREATE VIEW: SQLite resolves a view's names only when it is used, SQL Server when
+    // it is created; the view is checked at once and not kept when it does not compile.
+    if (size_t v = keyword(m, q, "VIEW"); v != std::string::npos) {
+      std::string name;
+      if (readName(sql, v, name) != std::string::npos && !equalsNoCase(name, "IF")) {
+        conn_->run("SAVEPOINT halvor_create_view", {}, true, nullptr);
+        try {
+          conn_->run(rewrite(sql, nullptr), params, raw, out);
+          checkView(name);
+          conn_->run("RELEASE halvor_create_view", {}, true, nullptr);
+        } catch (...) {
+          conn_->run("ROLLBACK TO halvor_create_view; RELEASE halvor_create_view", {}, true, nullptr);
+          throw;
+        }
+        return;
+      }
+    }
     size_t r = keyword(m, q, "PROCEDURE");
     if (r == std::string::npos) r = keyword(m, q, "PROC");
     if (r != std::string::npos) {
@@ -379,16 +413,7 @@ void EmbeddedDatabase::run(const std::string& sql, const Params& params, bool ra
     }
     std::string view;
     if (readName(name, 0, view) == std::string::npos) view = name;
-    ResultSet rs;
-    conn_->run("SELECT name FROM main.sqlite_master WHERE type='view' AND name=:Name COLLATE NOCASE",
-               {{"Name", view}}, false, &rs);
-    if (rs.empty())
-      throw DbError("The object '" + view + "' does not exist in database or is invalid for this operation.");
-    sqlite3_stmt* stmt = nullptr;
-    std::string probe = "SELECT * FROM " + quoteName(rs.rows[0][0].asText()) + " LIMIT 0";
-    int rc = sqlite3_prepare_v2(conn_->handle(), probe.c_str(), -1, &stmt, nullptr);
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_OK) conn_->fail("view '" + view + "' no longer compiles");
+    checkView(view);
     return;
   }
 

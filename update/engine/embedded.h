@@ -9,12 +9,14 @@
 //  - "IF [NOT] EXISTS (query)" followed by one statement;
 //  - "ON [PRIMARY]" and "TEXTIMAGE_ON [PRIMARY]" after CREATE TABLE (dropped);
 //  - "ALTER TABLE t ADD col type [CONSTRAINT name DEFAULT value [WITH VALUES]]";
-//  - "ALTER VIEW v AS ..." (the view is replaced inside one savepoint);
+//  - "ALTER VIEW v AS ..." (the view is replaced inside one savepoint); CREATE VIEW and
+//    ALTER VIEW check at once that the view compiles, as SQL Server does;
 //  - "CREATE PROCEDURE"/"CREATE PROC" (the text is kept in the database) and
 //    "DROP PROCEDURE"/"DROP PROC";
 //  - "Sp_REFRESHVIEW name" (checks that the view exists and still compiles);
 //  - the procedure Sp_Sys_GetAutoIncId(TableName, AutoIncId OUTPUT), built in: it
-//    returns ids that never repeat for a table and lie above its first column's values.
+//    returns an id above the table's first column's values and above every id it
+//    returned for that table before;
 // Everything else is handed to SQLite unchanged, so package scripts for this server are
 // written in SQLite's own SQL.
 #pragma once
@@ -45,6 +47,8 @@ class EmbeddedDatabase : public Database {
   void installCatalogue();
   void refreshDatabaseList();
   void ensureProcedureTable();
+  // Throws DbError unless the view exists and compiles.
+  void checkView(const std::string& view);
 
   std::filesystem::path folder_;
   std::unique_ptr<SqliteConnection> conn_;

@@ -34,6 +34,20 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   return out.empty() ? "unknown ODBC error" : out;
 }
 
+// The first diagnostic's SQLSTATE.
+std::string sqlState(SQLSMALLINT type, SQLHANDLE handle) {
+  SQLCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLCHAR message[8] = {};
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
+  return reinterpret_cast<char*>(state);
+}
+
+// Moves to the next result of a batch; false when there is none. Drivers without
+// batches (MDBTools) answer IM001, which means the same.
+bool moreResults(SQLHSTMT stmt, const char* what);
+
 void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what) {
   if (SQL_SUCCEEDED(rc)) return;
   throw DbError(std::string(what) + ": " + diagnostics(type, handle));
@@ -162,6 +176,16 @@ const Param* findParam(const Params& params, std::string_view name) {
   return nullptr;
 }
 
+bool moreResults(SQLHSTMT stmt, const char* what) {
+  SQLRETURN rc = SQLMoreResults(stmt);
+  if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE) return false;
+  if (rc == SQL_ERROR) {
+    if (sqlState(SQL_HANDLE_STMT, stmt) == "IM001") return false;
+    check(rc, SQL_HANDLE_STMT, stmt, what);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string positionalParameters(const std::string& sql, std::vector<std::string>& names) {
@@ -275,9 +299,7 @@ ResultSet OdbcDatabase::run(const std::string& sql, const Params& params, bool r
       }
     }
     // Later results carry the errors of later statements of a script.
-    rc = SQLMoreResults(s.stmt);
-    if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE) break;
-    if (rc == SQL_ERROR) check(rc, SQL_HANDLE_STMT, s.stmt, "running a statement");
+    if (!moreResults(s.stmt, "running a statement")) break;
   }
   return rs;
 }
@@ -321,9 +343,7 @@ Value OdbcDatabase::callProcedure(const std::string& name, const Params& params,
                                static_cast<SQLINTEGER>(text.size()));
   if (rc != SQL_NO_DATA) check(rc, SQL_HANDLE_STMT, s.stmt, "calling a procedure");
   // Output parameters arrive once every result has been consumed.
-  while ((rc = SQLMoreResults(s.stmt)) != SQL_NO_DATA) {
-    if (rc == SQL_ERROR) check(rc, SQL_HANDLE_STMT, s.stmt, "calling a procedure");
-    if (rc == SQL_INVALID_HANDLE) break;
+  while (moreResults(s.stmt, "calling a procedure")) {
   }
   if (outputLength == SQL_NULL_DATA) return Value();
   return Value(static_cast<int64_t>(outputValue));

@@ -89,7 +89,12 @@ std::string maskLiterals(std::string_view sql) {
   return m;
 }
 
-std::string quoteLiteral(std::string_view text) { return "'" + escapeQuotes(text) + "'"; }
+std::string quoteLiteral(std::string_view text) {
+  std::string out(1, '\'');
+  out += escapeQuotes(text);
+  out += '\'';
+  return out;
+}
 
 namespace {
 
