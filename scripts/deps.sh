@@ -9,6 +9,7 @@ PKGS=(
   libtiff-dev libpng-dev libjpeg-dev libstb-dev
   clang libclang-rt-14-dev
   libinih-dev
+  qt6-base-dev fonts-wqy-microhei xvfb xauth
 )
 # Extra package groups that later components add to this list.
 if [ -f "$(dirname "$0")/deps.extra" ]; then

@@ -1,0 +1,108 @@
+#include "update/gui/upgrade_run.h"
+
+#include <stdexcept>
+
+#include "update/engine/text.h"
+
+namespace halvor::update::gui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// At most this many failed files are named in the warning; the rest are counted.
+constexpr size_t kListedFailures = 20;
+
+std::string failureList(const std::vector<CopyFailure>& failures) {
+  std::string text = kMsgCopyFailedList;
+  for (size_t i = 0; i < failures.size() && i < kListedFailures; ++i) {
+    text += '\r';
+    text += failures[i].file.string();
+    text += "  (";
+    text += failures[i].reason;
+    text += ')';
+  }
+  if (failures.size() > kListedFailures)
+    text += "\r……等共" + std::to_string(failures.size()) + "个文件";
+  return text;
+}
+
+}  // namespace
+
+std::string packageClientVersion(Database& package) {
+  ResultSet version = package.query("SELECT * FROM Sys_Version");
+  if (version.empty() || version.column("CltVer") < 0) return {};
+  return trimmed(version.at(0, "CltVer").asText());
+}
+
+RunResult runUpgrade(const RunRequest& request, const RunContext& context, RunHost& host) {
+  RunResult result;
+  const fs::path client = clientFolderPath(request.clientFolder, context.winePrefix);
+
+  // 1. Only a folder holding the client settings file is a client folder.
+  const fs::path clientSettings = findEntry(client, kClientSettingsFile);
+  std::error_code ec;
+  if (!fs::is_regular_file(clientSettings, ec)) {
+    host.info(kMsgWrongFolder);
+    result.outcome = RunOutcome::WrongFolder;
+    return result;
+  }
+
+  // 2. A running client holds its program files.
+  for (const char* name : kRunningFiles) {
+    if (IsFileInUse(findEntry(client, name))) {
+      host.info(kMsgClientRunning);
+      result.outcome = RunOutcome::ClientRunning;
+      return result;
+    }
+  }
+
+  // 3. The client version this package brings.
+  if (!context.package) throw std::runtime_error("升级数据库 Data.Db 未能打开");
+  const std::string clientVersion = packageClientVersion(*context.package);
+
+  // 4. Database mode: every named database, in order.
+  if (request.databaseMode) {
+    std::unique_ptr<Connector> connector = context.connectors(request.options.server);
+    Upgrader upgrader(*context.package, *connector, context.settings, request.programFolder, host);
+    for (const std::string& item : splitDatabaseNames(trimmed(request.databases))) {
+      const std::string name = trimmed(item);
+      if (name.empty()) continue;
+      std::string failed = upgrader.UpdateData(name, request.options);
+      if (!failed.empty()) result.failedDatabases.push_back(failed);
+    }
+    if (!result.failedDatabases.empty()) {
+      std::string names;
+      for (const std::string& n : result.failedDatabases) names += (names.empty() ? "" : ",") + n;
+      host.status(kMsgDatabasesFailed + names + ")");
+      result.outcome = RunOutcome::DatabasesFailed;
+      return result;
+    }
+    host.status(kMsgDatabasesDone);
+  }
+
+  // 5. The client files. A file that cannot be written does not stop the others, but
+  // the client is then not up to date: say which files failed and record no version.
+  result.failedFiles = CopyFolder(findEntry(request.programFolder, kClientFilesFolder), client,
+                                  [&host] { host.pump(); });
+  if (!result.failedFiles.empty()) {
+    host.status(kMsgCopyFailed);
+    host.warning(failureList(result.failedFiles));
+    result.outcome = RunOutcome::CopyFailed;
+    return result;
+  }
+
+  // 6. The client version; the business application reads it, the upgrade does not
+  // depend on it.
+  try {
+    SettingsFile(findEntry(client, kClientSettingsFile)).write("Update", "CurVer", clientVersion);
+  } catch (const std::exception&) {
+  }
+
+  // 7.
+  host.info(kMsgAllDone);
+  result.outcome = RunOutcome::Done;
+  return result;
+}
+
+}  // namespace halvor::update::gui
