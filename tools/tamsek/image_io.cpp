@@ -4,6 +4,7 @@
 #include <stb_image.h>
 #include <tiffio.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -99,7 +100,7 @@ GreyImage decodeTiff(const uint8_t* data, size_t size, const std::string& name) 
   char why[1024] = "";
   if (!TIFFRGBAImageOK(tif.get(), why)) throw fail(std::string("unsupported TIFF layout: ") + why);
   std::vector<uint32_t> rgba(static_cast<size_t>(w) * h);
-  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, rgba.data(), ORIENTATION_TOPLEFT, 0))
+  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, rgba.data(), ORIENTATION_TOPLEFT, 1))
     throw fail("cannot decode TIFF pixels");
   GreyImage out(static_cast<int>(w), static_cast<int>(h));
   for (size_t i = 0; i < rgba.size(); ++i)
@@ -107,9 +108,35 @@ GreyImage decodeTiff(const uint8_t* data, size_t size, const std::string& name) 
   return out;
 }
 
+// Binary PGM/PPM: stb_image does not notice a pixel block cut short, so the
+// header is read here and the file must hold every pixel it announces.
+void checkPnmLength(const uint8_t* d, size_t n, const std::string& name) {
+  if (n < 2 || d[0] != 'P' || (d[1] != '5' && d[1] != '6')) return;
+  size_t pos = 2;
+  int64_t fields[3] = {0, 0, 0};
+  for (int64_t& field : fields) {
+    for (;;) {  // whitespace and comments
+      while (pos < n && std::isspace(d[pos])) ++pos;
+      if (pos < n && d[pos] == '#') {
+        while (pos < n && d[pos] != '\n' && d[pos] != '\r') ++pos;
+        continue;
+      }
+      break;
+    }
+    if (pos >= n || !std::isdigit(d[pos])) throw ImageError(name + ": bad PGM/PPM header");
+    while (pos < n && std::isdigit(d[pos]) && field < (int64_t{1} << 40)) field = field * 10 + (d[pos++] - '0');
+  }
+  ++pos;  // the single whitespace before the pixels
+  checkSize(fields[0], fields[1], name);
+  if (fields[2] < 1 || fields[2] > 65535) throw ImageError(name + ": bad PGM/PPM maximum value");
+  const int64_t need = fields[0] * fields[1] * (d[1] == '6' ? 3 : 1) * (fields[2] > 255 ? 2 : 1);
+  if (pos > n || static_cast<int64_t>(n - pos) < need) throw ImageError(name + ": PGM/PPM image cut short");
+}
+
 GreyImage decodeWithStb(const uint8_t* data, size_t size, const std::string& name) {
   if (size > static_cast<size_t>(INT32_MAX)) throw ImageError(name + ": file too large");
   const int len = static_cast<int>(size);
+  checkPnmLength(data, size, name);
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(data, len, &w, &h, &comp)) {
     const char* why = stbi_failure_reason();
