@@ -1,6 +1,7 @@
 #include "match/matcher.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,10 @@
 #include "extract/geometry.h"
 #include "extract/tables.h"
 #include "match/work_area.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tamsek {
 
@@ -34,10 +39,25 @@ inline int64_t abs64(int64_t v) { return v < 0 ? -v : v; }
 // Rounds a product scaled by 10000 to the nearest integer, halves away from zero.
 inline int64_t roundScaled(int64_t v) { return (v < 1 ? v - 5000 : v + 5000) / 10000; }
 
+// approxHypot for squared lengths below 2^16, by table: floor(sqrt(s)) with
+// the lowest bit set. Pair lengths used by the matcher lie well inside it.
+constexpr int kShortSquares = 1 << 16;
+constexpr std::array<uint8_t, kShortSquares> kShortLengths = [] {
+  std::array<uint8_t, kShortSquares> t{};
+  for (int root = 0; root < 256; ++root) {
+    for (int s = root * root; s < (root + 1) * (root + 1) && s < kShortSquares; ++s) {
+      t[s] = static_cast<uint8_t>(root | 1);
+    }
+  }
+  return t;
+}();
+
 int pairLength(const FeatureSet& f, int j, int k) {
   const int64_t dx = abs64(int64_t{f.x[j]} - f.x[k]);
   const int64_t dy = abs64(int64_t{f.y[j]} - f.y[k]);
   if (dx >= kLengthOutOfRange || dy >= kLengthOutOfRange) return kLengthOutOfRange;
+  const int64_t s = dx * dx + dy * dy;
+  if (s < kShortSquares) return kShortLengths[s];
   return approxHypot(static_cast<int>(dx), static_cast<int>(dy));
 }
 
@@ -63,7 +83,7 @@ void clearBuckets(PreparedFeatureSet& s) {
 bool addEntry(PreparedFeatureSet& s, const PairEntry& e) {
   const int index = s.entryCount;
   BucketItem item{static_cast<uint16_t>(index), static_cast<int16_t>(e.distance),
-                  static_cast<int16_t>(e.relativeSecond)};
+                  static_cast<int16_t>(e.relativeSecond), static_cast<int16_t>(e.relativeFirst)};
   if (!s.buckets[e.relativeFirst].push(item)) return false;
   s.entries[index] = e;
   s.entryCount = index + 1;
@@ -148,6 +168,53 @@ const int32_t* weightTable(MatchWorkArea& a, int distanceTolerance, int angleTol
   a.weightTableAngle = angleTolerance;
   a.weightTableValid = 1;
   return t;
+}
+
+// Calls visit(i) for each i < count, in order, whose distance and second
+// angle lie within the tolerances of (rd, rs); stops when visit returns false.
+// The arrays are readable up to 8 items past `count`.
+template <typename Visit>
+void forEachWindowHit(const int16_t* distance, const int16_t* second, int count, int rd, int rs,
+                      int distanceTolerance, int angleTolerance, uint8_t* mask, Visit&& visit) {
+#if defined(__SSE2__)
+  (void)mask;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i vrd = _mm_set1_epi16(static_cast<int16_t>(rd));
+  const __m128i vrs = _mm_set1_epi16(static_cast<int16_t>(rs));
+  const __m128i vdt = _mm_set1_epi16(static_cast<int16_t>(std::clamp(distanceTolerance, 0, 32767)));
+  const __m128i vat = _mm_set1_epi16(static_cast<int16_t>(std::clamp(angleTolerance, 0, 32767)));
+  const __m128i v240 = _mm_set1_epi16(240);
+  for (int i = 0; i < count; i += 8) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(distance + i));
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + i));
+    __m128i dd = _mm_sub_epi16(vrd, d);
+    dd = _mm_max_epi16(dd, _mm_sub_epi16(zero, dd));
+    __m128i dk = _mm_sub_epi16(vrs, s);
+    dk = _mm_max_epi16(dk, _mm_sub_epi16(zero, dk));
+    dk = _mm_min_epi16(dk, _mm_sub_epi16(v240, dk));
+    const __m128i ok = _mm_and_si128(_mm_cmplt_epi16(dd, vdt), _mm_cmplt_epi16(dk, vat));
+    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(ok));
+    if (count - i < 8) bits &= (1u << (2 * (count - i))) - 1u;
+    while (bits) {
+      const int lane = __builtin_ctz(bits) / 2;
+      bits &= bits - 1;
+      bits &= bits - 1;
+      if (!visit(i + lane)) return;
+    }
+  }
+#else
+  for (int i = 0; i < count; ++i) {
+    int dd = rd - distance[i];
+    dd = dd < 0 ? -dd : dd;
+    int dk = rs - second[i];
+    dk = dk < 0 ? -dk : dk;
+    dk = dk > 119 ? 240 - dk : dk;
+    mask[i] = static_cast<uint8_t>((dd < distanceTolerance) & (dk < angleTolerance));
+  }
+  for (int i = 0; i < count; ++i) {
+    if (mask[i] && !visit(i)) return;
+  }
+#endif
 }
 
 int nextStamp(MatchWorkArea& a) {
@@ -361,10 +428,18 @@ int prepareReference(MatchWorkArea& area, PreparedFeatureSet& slot, const Contex
   clearBuckets(slot);
   slot.distanceBound = 0;
   area.pairs.clear();
-  const int minD = ctx.minPairDistance, maxD = ctx.maxPairDistance;
+  const int minD = ctx.minPairDistance, maxD = std::min(ctx.maxPairDistance, kLengthOutOfRange);
+  // Exact bounds on the squared length (see prepareProbe).
+  const int64_t shortest = minD <= 0 ? 0 : int64_t{minD - (minD & 1)} * (minD - (minD & 1));
+  const int64_t longestSquare = maxD <= 0 ? 0 : int64_t{maxD - (maxD & 1)} * (maxD - (maxD & 1));
   int longest = 0;
   for (int j = 0; j < n; ++j) {
+    const int64_t xj = f.x[j], yj = f.y[j];
     for (int k = j + 1; k < n; ++k) {
+      const int64_t dx = xj - f.x[k], dy = yj - f.y[k];
+      if (dx >= maxD || -dx >= maxD || dy >= maxD || -dy >= maxD) continue;
+      const int64_t s = dx * dx + dy * dy;
+      if (s >= longestSquare || s < shortest) continue;
       const int d = pairLength(f, j, k);
       if (d < minD || d >= maxD || d >= kLengthOutOfRange) continue;
       if (!area.pairs.push({static_cast<uint16_t>(d), static_cast<uint16_t>(j),
@@ -422,7 +497,7 @@ int prepareReference(MatchWorkArea& area, PreparedFeatureSet& slot, const Contex
   return kOk;
 }
 
-int prepareProbe(MatchWorkArea& /*area*/, PreparedFeatureSet& slot, int distanceBound,
+int prepareProbe(MatchWorkArea& area, PreparedFeatureSet& slot, int distanceBound,
                  bool referenceHasCore, const Context& ctx) {
   const FeatureSet& f = slot.features;
   const int n = minutiaCount(f);
@@ -431,21 +506,47 @@ int prepareProbe(MatchWorkArea& /*area*/, PreparedFeatureSet& slot, int distance
   const int limit = std::clamp(ctx.probePairLimit, 0, kMaxPairEntries);
   const int minD = ctx.minPairDistance;
   const int bound = std::min(distanceBound, kLengthOutOfRange);
-  // Pairs whose squared length reaches bound^2 fail `d < bound` for sure, so
-  // most distant pairs need no square root.
-  const int64_t surelyLong = int64_t{bound} * bound;
+  // Lengths are floor(sqrt(s)) with the lowest bit set (s the squared
+  // length), so both bounds translate exactly into bounds on s and only the
+  // pairs kept need a square root.
+  const int64_t shortest = minD < 0 ? 0 : int64_t{minD + (minD & 1)} * (minD + (minD & 1));
+  const int64_t longest = bound <= 0 ? 0 : int64_t{bound - (bound & 1)} * (bound - (bound & 1));
   for (int j = 0; j < n && slot.entryCount < limit; ++j) {
     const int64_t xj = f.x[j], yj = f.y[j];
     for (int k = j + 1; k < n; ++k) {
       const int64_t dx = xj - f.x[k], dy = yj - f.y[k];
       if (dx >= bound || -dx >= bound || dy >= bound || -dy >= bound) continue;
       const int64_t s = dx * dx + dy * dy;
-      if (s >= surelyLong) continue;
-      const int d = pairLength(f, j, k);
-      if (d >= bound || d <= minD) continue;
-      if (!addEntry(slot, pairEntry(f, j, k, d))) return kOutOfMemory;
+      if (s >= longest || s < shortest) continue;
+      slot.entries[slot.entryCount++] = pairEntry(f, j, k, pairLength(f, j, k));
       if (slot.entryCount >= limit) break;
     }
+  }
+  // The probe's buckets are kept in flat form only: a counting sort by
+  // relativeFirst, entries of a bucket in entry order.
+  int32_t* start = slot.flatStart;
+  std::fill(start, start + kAngleBuckets + 1, 0);
+  for (int e = 0; e < slot.entryCount; ++e) ++start[slot.entries[e].relativeFirst + 1];
+  for (int b = 0; b < kAngleBuckets; ++b) start[b + 1] += start[b];
+  int32_t* next = area.bucketFill;
+  std::copy(start, start + kAngleBuckets, next);
+  for (int e = 0; e < slot.entryCount; ++e) {
+    const PairEntry& entry = slot.entries[e];
+    const int position = next[entry.relativeFirst]++;
+    slot.flatDistance[position] = static_cast<int16_t>(entry.distance);
+    slot.flatSecond[position] = static_cast<int16_t>(entry.relativeSecond);
+    slot.flatFirst[position] = static_cast<int16_t>(entry.relativeFirst);
+    slot.flatEntry[position] = static_cast<uint16_t>(e);
+  }
+  const int position = slot.entryCount;
+  const size_t half = static_cast<size_t>(position);
+  std::memcpy(slot.flatDistance + half, slot.flatDistance, half * sizeof(int16_t));
+  std::memcpy(slot.flatSecond + half, slot.flatSecond, half * sizeof(int16_t));
+  std::memcpy(slot.flatFirst + half, slot.flatFirst, half * sizeof(int16_t));
+  std::memcpy(slot.flatEntry + half, slot.flatEntry, half * sizeof(uint16_t));
+  for (size_t i = 2 * half; i < 2 * half + 8; ++i) {  // read past the end by the first stage
+    slot.flatDistance[i] = slot.flatSecond[i] = slot.flatFirst[i] = 0;
+    slot.flatEntry[i] = 0;
   }
   if (referenceHasCore) {
     findCore(slot);
@@ -479,26 +580,41 @@ int matchPrepared(PreparedFeatureSet& reference, PreparedFeatureSet& probe, int 
   area.candidates.clear();
   const int32_t* table = weightTable(area, dTol, aTol);
   const int64_t base = (int64_t{dTol} + aTol) * 600 / 1000;
-  const int span = std::min(aTol, 120);  // every bucket at most once
+  // Probe buckets whose angle differs from the reference bucket by less than
+  // angleTolerance, in the order b - (tolerance - 1) .. b + (tolerance - 1),
+  // each at most once.
+  const int windowLow = -std::min(aTol - 1, 120);
+  const int windowCount = std::min(aTol - 1, 119) - windowLow + 1;
+  const int probeItems = probe.flatStart[kAngleBuckets];
+  uint8_t* mask = area.windowMask;
+  bool grown = true;
   int64_t s1 = 0;
-  for (int b = 0; b < kAngleBuckets; ++b) {
+  for (int b = 0; b < kAngleBuckets && windowCount > 0; ++b) {
     const GrowList<BucketItem>& referenceBucket = reference.buckets[b];
+    if (referenceBucket.size() == 0) continue;
+    const int first = mod240(b + windowLow);
+    const int last = first + windowCount;
+    const int windowBegin = probe.flatStart[first];
+    const int windowEnd = last <= kAngleBuckets ? probe.flatStart[last]
+                                                : probeItems + probe.flatStart[last - kAngleBuckets];
+    const int windowSize = windowEnd - windowBegin;
+    const int16_t* distance = probe.flatDistance + windowBegin;
+    const int16_t* second = probe.flatSecond + windowBegin;
     for (const BucketItem& ri : referenceBucket) {
       const PairEntry& r = reference.entries[ri.entry];
       int64_t best = 0;
-      for (int o = -span; o < span; ++o) {
-        const int pb = mod240(b + o);
-        const int dJ = circular240(b, pb);
-        if (dJ >= aTol) continue;
-        for (const BucketItem& pi : probe.buckets[pb]) {
-          int dd = ri.distance - pi.distance;
-          if (dd < 0) dd = -dd;
-          if (dd >= dTol) continue;
-          const int dK = circular240(ri.relativeSecond, pi.relativeSecond);
-          if (dK >= aTol) continue;
+      const int rd = ri.distance, rs = ri.relativeSecond;
+      forEachWindowHit(distance, second, windowSize, rd, rs, dTol, aTol, mask, [&](int i) -> bool {
+        const int w0 = windowBegin + i;
+        {
+          int dd = rd - probe.flatDistance[w0];
+          dd = dd < 0 ? -dd : dd;
+          const int dK = circular240(rs, probe.flatSecond[w0]);
+          const uint16_t probeEntry = probe.flatEntry[w0];
+          const int dJ = circular240(b, probe.flatFirst[w0]);
           int64_t w = table ? table[(dd * aTol + dJ) * aTol + dK] : base - approxHypot3(dd, dJ, dK);
-          if (w <= 0) continue;
-          const PairEntry& p = probe.entries[pi.entry];
+          if (w <= 0) return true;
+          const PairEntry& p = probe.entries[probeEntry];
           if (coreOn) {
             auto factor = [&](int rm, int pm) -> int64_t {
               int64_t e = abs64(int64_t{reference.coreDistance[rm]} - probe.coreDistance[pm]) -
@@ -518,15 +634,18 @@ int matchPrepared(PreparedFeatureSet& reference, PreparedFeatureSet& probe, int 
               w = scaleWeight(w, f1, f2, ctx.variationWeightDivisor);
             }
           }
-          if (w <= 0) continue;
-          if (!area.candidates.push({static_cast<int8_t>(w), pi.entry, ri.entry})) {
-            return kOutOfMemory;
+          if (w <= 0) return true;
+          if (!area.candidates.push({static_cast<int8_t>(w), probeEntry, ri.entry})) {
+            grown = false;
+            return false;
           }
           rot[mod240(int64_t{rf.direction[r.first]} - pf.direction[p.first])] += static_cast<int32_t>(w);
           rot[mod240(int64_t{rf.direction[r.second]} - pf.direction[p.second])] += static_cast<int32_t>(w);
           if (w > best) best = w;
         }
-      }
+        return true;
+      });
+      if (!grown) return kOutOfMemory;
       s1 += best;
     }
   }

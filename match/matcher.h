@@ -37,6 +37,7 @@ struct BucketItem {
   uint16_t entry;
   int16_t distance;
   int16_t relativeSecond;
+  int16_t relativeFirst;
 };
 
 struct PreparedFeatureSet {
@@ -50,6 +51,16 @@ struct PreparedFeatureSet {
   int32_t coreDistance[kMaxMinutiae];
   int32_t centreX;  // middle of the minutiae's bounding box
   int32_t centreY;
+  // The probe side keeps its buckets in this form instead of `buckets`: the
+  // bucketed entries laid end to end, twice over, so that any window of
+  // buckets around the circle is one contiguous run (one array per key, for
+  // the first stage's vectorised comparison); flatStart[b] is where bucket b
+  // begins in the first copy.
+  int16_t flatDistance[2 * kMaxPairEntries + 8];
+  int16_t flatSecond[2 * kMaxPairEntries + 8];
+  int16_t flatFirst[2 * kMaxPairEntries + 8];
+  uint16_t flatEntry[2 * kMaxPairEntries + 8];
+  int32_t flatStart[kAngleBuckets + 1];
 };
 
 struct MatchCandidate {

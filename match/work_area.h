@@ -33,6 +33,8 @@ struct MatchWorkArea {
   int32_t translationX[kTranslationBins];
   int32_t translationY[kTranslationBins];
   int32_t translationScratch[kTranslationBins];
+  uint8_t windowMask[2 * kMaxPairEntries];  // first-stage scratch
+  int32_t bucketFill[kAngleBuckets];         // probe bucket sort
   int32_t rotationHistogram[240];
   int32_t rotationScratch[240];
   uint8_t rotationMask[240];
