@@ -2,6 +2,8 @@
 // coding, the reader's refusals, and byte-exact round trips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -254,9 +256,11 @@ TEST(ExtendedTemplate, MinutiaLimits) {
 }
 
 // A template with one minutia and the given map bytes.
-std::vector<uint8_t> withMapBytes(std::vector<uint8_t> map) {
-  std::vector<uint8_t> t = {0xA1, 0xCA, 1, 0x80, 33, 0x00, 0x0C, 0x41, 9, 100};
-  t.insert(t.end(), map.begin(), map.end());
+std::vector<uint8_t> withMapBytes(const std::vector<uint8_t>& map) {
+  const uint8_t head[] = {0xA1, 0xCA, 1, 0x80, 33, 0x00, 0x0C, 0x41, 9, 100};
+  std::vector<uint8_t> t(sizeof head + map.size());
+  std::copy(std::begin(head), std::end(head), t.begin());
+  std::copy(map.begin(), map.end(), t.begin() + sizeof head);
   return t;
 }
 

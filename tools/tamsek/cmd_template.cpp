@@ -1,8 +1,11 @@
-// `tamsek template decode|encode`: template bytes <-> JSON.
+// `tamsek template decode|encode|fit|convert`: template bytes <-> JSON, fitting
+// a template into a byte budget and converting legacy templates.
 #include <iostream>
 #include <memory>
 
 #include "match/compact_template.h"
+#include "match/extended_template.h"
+#include "match/template_decode.h"
 #include "tools/tamsek/commands.h"
 #include "tools/tamsek/feature_json.h"
 #include "tools/tamsek/io.h"
@@ -16,20 +19,35 @@ namespace {
 struct EncodeOptions {
   std::string input = "-";
   std::string output;
+  std::string format = "compact";
   int version = 29;
   int kind = 0;
   bool noMap = false;
 };
 
+struct FitOptions {
+  std::string input;
+  std::string output;
+  int budget = 0;
+};
+
+struct ConvertOptions {
+  std::string input;
+  std::string output;
+};
+
 void decode(const std::string& path) {
   const std::vector<uint8_t> bytes = readBytes(path);
   auto f = std::make_unique<FeatureSet>();
-  const int consumed = readCompactTemplate(bytes, kKindGeneric, *f);
+  const TemplateFamily family = templateFamily(bytes);
+  const int consumed = decodeTemplate(bytes, *f);
   if (consumed == 0) throw CommandError("not a readable template: " + path);
   json j;
-  j["family"] = "compact";
-  j["version"] = templateVersion(bytes.data());
-  j["kind"] = bytes[2] & 3;
+  j["family"] = templateFamilyName(family);
+  // The star family has no header word; extended templates carry no kind.
+  j["version"] = family == TemplateFamily::kStar ? json(nullptr) : json(templateVersion(bytes.data()));
+  j["kind"] = family == TemplateFamily::kCompact || family == TemplateFamily::kLegacy ? json(bytes[2] & 3)
+                                                                                      : json(nullptr);
   j["consumed"] = consumed;
   j.update(featureSetToJson(*f));
   std::cout << j.dump() << "\n";
@@ -44,34 +62,77 @@ void encode(const EncodeOptions& o) {
   }
   auto f = std::make_unique<FeatureSet>();
   featureSetFromJson(j, *f);
-  uint8_t out[kTemplateBudget];
-  const int len = writeCompactTemplate(*f, o.kind, !o.noMap, o.version, out);
-  writeBytes(o.output, out, static_cast<size_t>(len));
+  std::vector<uint8_t> out(kExtendedTemplateMax);
+  int len = 0;
+  if (o.format == "extended") {
+    if (f->minutiaCount > kExtendedReadableMinutiae) {
+      throw CommandError("an extended template holds at most " + std::to_string(kExtendedReadableMinutiae) +
+                         " readable minutiae; this record has " + std::to_string(f->minutiaCount));
+    }
+    len = writeExtendedTemplate(*f, !o.noMap, kExtendedVersion, out.data());
+  } else {
+    len = writeCompactTemplate(*f, o.kind, !o.noMap, o.version, out.data());
+  }
+  writeBytes(o.output, out.data(), static_cast<size_t>(len));
   std::cout << json{{"length", len}}.dump() << "\n";
 }
 
-}  // namespace
+void fit(const FitOptions& o) {
+  std::vector<uint8_t> bytes = readBytes(o.input);
+  const int len = fitTemplate(bytes, o.budget);
+  if (len == 0) {
+    throw CommandError(templateLength(bytes) == 0
+                           ? "not a readable template: " + o.input
+                           : "the template cannot be fitted into " + std::to_string(o.budget) + " bytes");
+  }
+  writeBytes(o.output, bytes.data(), bytes.size());
+  std::cout << json{{"length", len}, {"version", kExtendedVersion}}.dump() << "\n";
+}
 
-namespace {
+void convert(const ConvertOptions& o) {
+  const std::vector<uint8_t> bytes = readBytes(o.input);
+  std::vector<uint8_t> out;
+  if (!convertLegacyTemplate(bytes, out)) {
+    throw CommandError("only star and version-32 templates convert: " + o.input);
+  }
+  writeBytes(o.output, out.data(), out.size());
+  std::cout << json{{"length", out.size()}, {"version", templateVersion(out.data())}, {"kind", out[2] & 3}}.dump()
+            << "\n";
+}
 
 void registerTemplateCommands(CLI::App& app) {
-  CLI::App* group = app.add_subcommand("template", "Decode and encode templates");
+  CLI::App* group = app.add_subcommand("template", "Decode, encode, fit and convert templates");
   group->require_subcommand(1);
 
   auto decodePath = std::make_shared<std::string>("-");
-  CLI::App* dec = group->add_subcommand("decode", "Print a template as JSON");
+  CLI::App* dec = group->add_subcommand("decode", "Print a template of any family as JSON");
   dec->add_option("file", *decodePath, "Template file, or - for standard input");
   dec->callback([decodePath] { decode(*decodePath); });
 
   auto opts = std::make_shared<EncodeOptions>();
   CLI::App* enc = group->add_subcommand("encode", "Write a template from JSON");
   enc->add_option("json", opts->input, "Feature JSON file, or - for standard input");
-  enc->add_option("--version", opts->version, "Template version")->check(CLI::Range(0, 63));
-  enc->add_option("--kind", opts->kind, "Template kind: 0 verification, 1 registration, 2 generic")
+  enc->add_option("--format", opts->format, "compact, or extended (version 33)")
+      ->check(CLI::IsMember({"compact", "extended"}));
+  enc->add_option("--version", opts->version, "Compact template version")->check(CLI::Range(0, 63));
+  enc->add_option("--kind", opts->kind, "Compact template kind: 0 verification, 1 registration, 2 generic")
       ->check(CLI::Range(0, 2));
-  enc->add_flag("--no-map", opts->noMap, "Store no orientation map rows");
+  enc->add_flag("--no-map", opts->noMap, "Store no orientation map");
   enc->add_option("-o,--output", opts->output, "Output file")->required();
   enc->callback([opts] { encode(*opts); });
+
+  auto fitOpts = std::make_shared<FitOptions>();
+  CLI::App* fitCmd = group->add_subcommand("fit", "Rewrite a template as an extended template within a byte budget");
+  fitCmd->add_option("file", fitOpts->input, "Template file, or - for standard input")->required();
+  fitCmd->add_option("--budget", fitOpts->budget, "Largest length in bytes")->required();
+  fitCmd->add_option("-o,--output", fitOpts->output, "Output file")->required();
+  fitCmd->callback([fitOpts] { fit(*fitOpts); });
+
+  auto convOpts = std::make_shared<ConvertOptions>();
+  CLI::App* conv = group->add_subcommand("convert", "Convert a star or version-32 template to a registration template (26)");
+  conv->add_option("file", convOpts->input, "Template file, or - for standard input")->required();
+  conv->add_option("-o,--output", convOpts->output, "Output file")->required();
+  conv->callback([convOpts] { convert(*convOpts); });
 }
 
 const CommandRegistrar kRegistrar(registerTemplateCommands);
