@@ -213,8 +213,10 @@ TEST_F(VirtualSensorTest, ImagesFromTheFolderArriveInOrder) {
   configure("[Sensor]\nWidth=50\nHeight=60\nImageFolder=images\nLoop=0\nTouchMs=5\nHoldMs=5\nGapMs=5\n");
   TURUManager manager(TAMSEK_MODULE_DIR);
   EngineStandIn engine(manager);
-  ASSERT_EQ(manager.OpenSensor(0), 0);
+  // Play starts as soon as capture does: the window must be known before the
+  // open, or the first finger's messages have no receiver.
   manager.SetNotifyWindow(engine.window());
+  ASSERT_EQ(manager.OpenSensor(0), 0);
   ASSERT_TRUE(engine.pumpUntil([&] { return engine.imageCount() == 5 && engine.leaves == 5; }));
   EXPECT_EQ(engine.images(), (std::vector<int>{11, 22, 33, 44, 55}));
   EXPECT_EQ(engine.touches, 5);
