@@ -2,7 +2,8 @@
 // 10,000 registration templates, searched by one and by two threads. Every
 // entry lies within the probe's density window and the threshold is out of
 // reach, so each search examines the whole cache; the counter entries/s is
-// entries examined per second of wall time.
+// entries examined per second of wall time, entries/cpu-s per second of
+// processor time summed over the threads (the rate of one core).
 //
 // The entries are duplicates of the FVC2002 DB1_B prints (extracted once at
 // start-up) with shuffled densities; when the images are missing or the
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -117,13 +119,17 @@ void BM_Identify(benchmark::State& state) {
   }
   Context* ctx = createContext();
   int64_t examined = 0;
+  const std::clock_t cpuStart = std::clock();
   for (auto _ : state) {
     IdentifyOutput out{0, 0, {}};
     benchmark::DoNotOptimize(identify(&cache, p.probe, out, 10000, ctx, threads));
     examined += out.processed;
   }
+  const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
   freeContext(ctx);
   state.counters["entries/s"] = benchmark::Counter(static_cast<double>(examined), benchmark::Counter::kIsRate);
+  // Per second of processor time of all threads: what one core examines.
+  state.counters["entries/cpu-s"] = cpuSeconds > 0 ? static_cast<double>(examined) / cpuSeconds : 0;
   state.counters["real"] = p.real ? 1 : 0;
 }
 
