@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -37,7 +38,7 @@ TEST(Library, MissingFileOrFolderGivesNone) {
   EXPECT_NE(error.find("noSuchLibrary"), std::string::npos);
   EXPECT_EQ(Library::load("/nonexistent-folder", "platformTestModule"), nullptr);
   // A file that is not a library is refused, not loaded.
-  auto dir = std::filesystem::temp_directory_path() / "tamsek_platform_badlib";
+  auto dir = std::filesystem::temp_directory_path() / ("tamsek_platform_badlib_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   { std::ofstream(dir / libraryFileName("broken")) << "not a library"; }
   EXPECT_EQ(Library::load(dir, "broken", &error), nullptr);
