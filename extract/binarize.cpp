@@ -24,59 +24,94 @@ class WindowMeans {
     int largest = 0;
     for (int r : radii) {
       r = std::clamp(r, 0, std::max(w, h));
-      radius_.push_back(r);
+      Radius& k = radius_.emplace_back();
+      k.r = r;
+      k.columns.assign(static_cast<size_t>(w), 0);
+      k.prefix.assign(static_cast<size_t>(w) + 1, 0);
+      k.sums.assign(static_cast<size_t>(w), 0);
+      k.counts.assign(static_cast<size_t>(w), 0);
+      k.reciprocals.assign(static_cast<size_t>(w), 0);
       largest = std::max(largest, r);
     }
     depth_ = std::min(largest + 2, h);
     history_.resize(static_cast<size_t>(w) * depth_);
-    columns_.assign(radius_.size(), std::vector<int32_t>(static_cast<size_t>(w), 0));
-    prefix_.assign(radius_.size(), std::vector<int32_t>(static_cast<size_t>(w) + 1, 0));
-    rows_.assign(radius_.size(), 0);
   }
 
   // Moves the windows to row y; rows must come in order 0..h-1.
   void advance(int y) {
     std::memcpy(historyRow(y), image_[y], static_cast<size_t>(w_));
-    for (size_t i = 0; i < radius_.size(); ++i) {
-      const int r = radius_[i];
-      int32_t* col = columns_[i].data();
+    for (Radius& k : radius_) {
+      const int r = k.r;
+      int32_t* col = k.columns.data();
       if (y == 0) {
-        for (int yy = 0; yy <= std::min(r, h_ - 1); ++yy) add(col, image_[yy], 1);
+        for (int yy = 0; yy <= std::min(r, h_ - 1); ++yy) add(col, image_[yy]);
       } else {
-        if (y + r < h_) add(col, image_[y + r], 1);
-        if (y - r - 1 >= 0) add(col, historyRow(y - r - 1), -1);
+        if (y + r < h_) add(col, image_[y + r]);
+        if (y - r - 1 >= 0) subtract(col, historyRow(y - r - 1));
       }
-      int32_t* p = prefix_[i].data();
+      int32_t* p = k.prefix.data();
       for (int x = 0; x < w_; ++x) p[x + 1] = p[x] + col[x];
-      rows_[i] = clippedSpan(y, r, h_);
+      int32_t* sum = k.sums.data();
+      const int left = std::min(r, w_), right = std::max(left, w_ - r);
+      for (int x = 0; x < left; ++x) sum[x] = p[std::min(x + r, w_ - 1) + 1];
+      for (int x = left; x < right; ++x) sum[x] = p[x + r + 1] - p[x - r];
+      for (int x = right; x < w_; ++x) sum[x] = p[w_] - p[std::max(x - r, 0)];
+      const int rows = clippedSpan(y, r, h_);
+      if (rows != k.rows) {
+        // The pixel counts change only in the first and last r rows.
+        k.rows = rows;
+        for (int x = 0; x < w_; ++x) {
+          const uint32_t c = static_cast<uint32_t>(rows * clippedSpan(x, r, w_));
+          k.counts[x] = c;
+          k.reciprocals[x] = c <= kMaxExactCount ? ((uint64_t{1} << kShift) + c - 1) / c : 0;
+        }
+      }
     }
   }
 
-  // Sum and pixel count of window i around column x of the current row.
-  void window(size_t i, int x, int32_t& sum, int32_t& count) const {
-    const int r = radius_[i];
-    const int lo = std::max(0, x - r), hi = std::min(w_ - 1, x + r);
-    sum = prefix_[i][hi + 1] - prefix_[i][lo];
-    count = rows_[i] * (hi - lo + 1);
+  // Window sum and pixel count of radius i for every column of the current row.
+  const int32_t* sums(size_t i) const { return radius_[i].sums.data(); }
+  const uint32_t* counts(size_t i) const { return radius_[i].counts.data(); }
+
+  // The truncated window mean of radius i at column x.
+  int mean(size_t i, int x) const {
+    const Radius& k = radius_[i];
+    const uint64_t m = k.reciprocals[x];
+    const uint32_t s = static_cast<uint32_t>(k.sums[x]);
+    return static_cast<int>(m ? (s * m) >> kShift : s / k.counts[x]);
   }
 
  private:
+  // floor(s / c) = (s * ceil(2^40 / c)) >> 40 exactly for every s <= 255 c
+  // when c <= 65535 (the error s * (c - 1) / 2^40 stays below 1 / c).
+  static constexpr int kShift = 40;
+  static constexpr uint32_t kMaxExactCount = 65535;
+
+  struct Radius {
+    int r = 0;
+    int rows = -1;
+    std::vector<int32_t> columns, prefix, sums;
+    std::vector<uint32_t> counts;
+    std::vector<uint64_t> reciprocals;  // 0: divide
+  };
+
   uint8_t* historyRow(int y) { return history_.data() + static_cast<size_t>(y % depth_) * w_; }
-  void add(int32_t* col, const uint8_t* row, int sign) {
-    for (int x = 0; x < w_; ++x) col[x] += sign * row[x];
+  void add(int32_t* col, const uint8_t* row) {
+    for (int x = 0; x < w_; ++x) col[x] += row[x];
+  }
+  void subtract(int32_t* col, const uint8_t* row) {
+    for (int x = 0; x < w_; ++x) col[x] -= row[x];
   }
 
   int w_, h_;
   const uint8_t* const* image_;
-  std::vector<int> radius_;
+  std::vector<Radius> radius_;
   int depth_ = 1;
   std::vector<uint8_t> history_;
-  std::vector<std::vector<int32_t>> columns_, prefix_;
-  std::vector<int32_t> rows_;
 };
 
 // v < floor(sum / count) without a division.
-inline bool belowMean(int v, int32_t sum, int32_t count) {
+inline bool belowMean(int v, int32_t sum, uint32_t count) {
   return static_cast<int64_t>(v + 1) * count <= sum;
 }
 
@@ -88,11 +123,9 @@ void thresholdMean(int w, int h, Image image, int r) {
   for (int y = 0; y < h; ++y) {
     means.advance(y);
     uint8_t* row = image[y];
-    for (int x = 0; x < w; ++x) {
-      int32_t sum, count;
-      means.window(0, x, sum, count);
-      row[x] = belowMean(row[x], sum, count) ? 0 : 255;
-    }
+    const int32_t* sum = means.sums(0);
+    const uint32_t* count = means.counts(0);
+    for (int x = 0; x < w; ++x) row[x] = belowMean(row[x], sum[x], count[x]) ? 0 : 255;
   }
 }
 
@@ -102,12 +135,8 @@ void thresholdTwoMeans(int w, int h, const uint8_t* const* image, Image A, int r
     means.advance(y);
     const uint8_t* row = image[y];
     uint8_t* out = A[y];
-    for (int x = 0; x < w; ++x) {
-      int32_t s1, c1, s2, c2;
-      means.window(0, x, s1, c1);
-      means.window(1, x, s2, c2);
-      out[x] = row[x] < (s1 / c1 + s2 / c2) / 2 ? 0 : 255;
-    }
+    for (int x = 0; x < w; ++x)
+      out[x] = row[x] < (means.mean(0, x) + means.mean(1, x)) / 2 ? 0 : 255;
   }
 }
 
@@ -138,13 +167,15 @@ void edgeDensity(int w, int h, Image A, const uint8_t* const* B, int r) {
         uint8_t* out = A[y];
         const uint8_t* orient = B[y];
         for (int x = 0; x < w; ++x) {
-          const int64_t edges = sums[2 * x], all = sums[2 * x + 1];
-          if (all == 0) {
+          // At most 255 times a window of 4097 x 4097 pixels: within 32 bits unsigned.
+          const uint32_t edges = static_cast<uint32_t>(sums[2 * x]);
+          const uint32_t all = static_cast<uint32_t>(sums[2 * x + 1]);
+          if (edges == 0) {
             out[x] = 0;
             continue;
           }
           const int o = orient[x] & kOrientationBits;
-          const int k = o < 120 ? kEdgeCorrection[o] : 100;
+          const uint32_t k = o < 120 ? kEdgeCorrection[o] : 100;
           out[x] = static_cast<uint8_t>((edges * 255 / all) * k / 100);
         }
       });
@@ -157,12 +188,12 @@ void adaptiveThreshold(int w, int h, Image image, const uint8_t* const* A, int d
     means.advance(y);
     uint8_t* row = image[y];
     const uint8_t* density = A[y];
+    const int32_t* sum[3] = {means.sums(0), means.sums(1), means.sums(2)};
+    const uint32_t* count[3] = {means.counts(0), means.counts(1), means.counts(2)};
     for (int x = 0; x < w; ++x) {
       const int d = density[x];
-      const size_t which = d < sparse ? 2 : d < dense ? 1 : 0;
-      int32_t sum, count;
-      means.window(which, x, sum, count);
-      row[x] = belowMean(row[x], sum, count) ? 0 : 255;
+      const int which = d < sparse ? 2 : d < dense ? 1 : 0;
+      row[x] = belowMean(row[x], sum[which][x], count[which][x]) ? 0 : 255;
     }
   }
 }

@@ -1,44 +1,80 @@
 #include "extract/enhance.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace tamsek {
 
 #include "extract/kernels_data.inc"
 
-namespace {
-
-constexpr int kHistoryRows = kKernelReach + 1;
-constexpr int kUnmeasuredOrientation = 127;
-
-}  // namespace
-
 OrientedSmoother::OrientedSmoother(int w, int h, Image image)
-    : w_(w), h_(h), image_(image), history_(static_cast<size_t>(w) * kHistoryRows) {}
+    : w_(w), h_(h), image_(image), ring_(static_cast<size_t>(w) * 2 * kWindowRows),
+      packed_(120) {
+  for (int o = 0; o < 120; ++o) {
+    const SmoothingKernel& k = kSmoothingKernels[o];
+    Packed& p = packed_[o];
+    p.centre = k.centre;
+    p.reachY = p.reachX = 0;
+    for (int t = 0; t < k.count; ++t) {
+      p.reachY = std::max(p.reachY, std::abs(static_cast<int>(k.taps[t].dy)));
+      p.reachX = std::max(p.reachX, std::abs(static_cast<int>(k.taps[t].dx)));
+    }
+    p.count = k.count;
+    for (int t = 0; t < kMaxKernelTaps; ++t) {
+      p.weight[t] = t < k.count ? k.taps[t].weight : 0;
+      p.plus[t] = t < k.count ? static_cast<ptrdiff_t>(k.taps[t].dy) * w + k.taps[t].dx : 0;
+      p.minus[t] = -p.plus[t];
+    }
+  }
+}
+
+template <int N>
+inline int32_t tapSum(const int32_t* weight, const ptrdiff_t* plus, const ptrdiff_t* minus,
+                      const uint8_t* c) {
+  int32_t sum = 0;
+  for (int t = 0; t < N; ++t) sum += weight[t] * (c[plus[t]] + c[minus[t]]);
+  return sum;
+}
+
+// The full weighted sum around c; the tap count selects an unrolled loop.
+int32_t OrientedSmoother::kernelSum(const Packed& p, const uint8_t* c) {
+  const int32_t centre = p.centre * c[0];
+  switch (p.count) {
+#define TAMSEK_TAPS(n) \
+  case n:              \
+    return centre + tapSum<n>(p.weight, p.plus, p.minus, c);
+    TAMSEK_TAPS(5) TAMSEK_TAPS(6) TAMSEK_TAPS(7) TAMSEK_TAPS(8) TAMSEK_TAPS(9) TAMSEK_TAPS(10)
+    TAMSEK_TAPS(11) TAMSEK_TAPS(12) TAMSEK_TAPS(13) TAMSEK_TAPS(14)
+#undef TAMSEK_TAPS
+    default:
+      return centre + tapSum<kMaxKernelTaps>(p.weight, p.plus, p.minus, c);
+  }
+}
 
 void OrientedSmoother::smoothRow(int y, const uint8_t* orientation, const uint8_t* counters) {
   const int w = w_, h = h_;
-  uint8_t* out = image_[y];
-  uint8_t* saved = history_.data() + static_cast<size_t>(y % kHistoryRows) * w;
-  std::memcpy(saved, out, static_cast<size_t>(w));
-
-  // rows[kKernelReach + d] = row y + d as it was before the pass, or none.
-  const uint8_t* rows[2 * kKernelReach + 1];
-  for (int d = -kKernelReach; d <= kKernelReach; ++d) {
-    const int yy = y + d;
-    const uint8_t* p = nullptr;
-    if (yy >= 0 && yy < h)
-      p = d <= 0 ? history_.data() + static_cast<size_t>(yy % kHistoryRows) * w : image_[yy];
-    rows[kKernelReach + d] = p;
+  for (const int last = std::min(y + kKernelReach, h - 1); loaded_ <= last; ++loaded_) {
+    uint8_t* slot = ring_.data() + static_cast<size_t>(loaded_ % kWindowRows) * w;
+    std::memcpy(slot, image_[loaded_], static_cast<size_t>(w));
+    std::memcpy(slot + static_cast<size_t>(kWindowRows) * w, slot, static_cast<size_t>(w));
   }
-  const uint8_t* const* at = rows + kKernelReach;  // at[d][x] = v(y + d, x)
-  const bool interiorRow = y >= kKernelReach && y <= h - 1 - kKernelReach;
+  uint8_t* out = image_[y];
+
+  // at[d] = row y + d as it was before the pass, or none outside the image.
+  const uint8_t* rows[2 * kKernelReach + 1];
+  for (int d = -kKernelReach; d <= kKernelReach; ++d)
+    rows[kKernelReach + d] = y + d >= 0 && y + d < h ? ringRow(y + d) : nullptr;
+  const uint8_t* const* at = rows + kKernelReach;
+  // Rows y - 6 .. y + 6 lie one after another from slot (y - 6) mod 13 on;
+  // those outside the image are never read.
+  const int first = ((y - kKernelReach) % kWindowRows + kWindowRows) % kWindowRows;
+  const uint8_t* centreRow = ring_.data() + static_cast<size_t>(first + kKernelReach) * w;
 
   for (int x = 0; x < w; ++x) {
     if (counters && (counters[x] & 7) == 0) continue;
     const int o = orientation[x] & 0x7f;
-    const bool interior = interiorRow && x >= kKernelReach && x <= w - 1 - kKernelReach;
-    if (o == kUnmeasuredOrientation || o >= 120) {
+    if (o >= 120) {  // 127: no measurable orientation
       int sum = 0, n = 0;
       for (int dy = -1; dy <= 1; ++dy) {
         const uint8_t* r = at[dy];
@@ -53,29 +89,27 @@ void OrientedSmoother::smoothRow(int y, const uint8_t* orientation, const uint8_
       out[x] = static_cast<uint8_t>(sum / n);
       continue;
     }
+    const Packed& p = packed_[o];
+    if (y >= p.reachY && y < h - p.reachY && x >= p.reachX && x < w - p.reachX) {
+      // Every tap inside the image: the whole kernel applies.
+      out[x] = static_cast<uint8_t>(kernelSum(p, centreRow + x) / kSmoothingTotal);
+      continue;
+    }
     const SmoothingKernel& k = kSmoothingKernels[o];
     int32_t sum = k.centre * at[0][x];
-    if (interior) {
-      for (int t = 0; t < k.count; ++t) {
-        const KernelTap& tap = k.taps[t];
-        sum += tap.weight * (at[tap.dy][x + tap.dx] + at[-tap.dy][x - tap.dx]);
+    int32_t used = k.centre;
+    for (int t = 0; t < k.count; ++t) {
+      const KernelTap& tap = k.taps[t];
+      for (int side = -1; side <= 1; side += 2) {
+        const int dy = side * tap.dy, dx = side * tap.dx;
+        const uint8_t* r = at[dy];
+        const int xx = x + dx;
+        if (!r || xx < 0 || xx >= w) continue;
+        sum += tap.weight * r[xx];
+        used += tap.weight;
       }
-      out[x] = static_cast<uint8_t>(sum / kSmoothingTotal);
-    } else {
-      int32_t used = k.centre;
-      for (int t = 0; t < k.count; ++t) {
-        const KernelTap& tap = k.taps[t];
-        for (int side = -1; side <= 1; side += 2) {
-          const int dy = side * tap.dy, dx = side * tap.dx;
-          const uint8_t* r = at[dy];
-          const int xx = x + dx;
-          if (!r || xx < 0 || xx >= w) continue;
-          sum += tap.weight * r[xx];
-          used += tap.weight;
-        }
-      }
-      out[x] = static_cast<uint8_t>(sum / used);
     }
+    out[x] = static_cast<uint8_t>(sum / used);
   }
 }
 

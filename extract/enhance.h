@@ -1,6 +1,7 @@
 // Smoothing of the grey image along the local ridge orientation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -47,9 +48,29 @@ class OrientedSmoother {
   void smoothRow(int y, const uint8_t* orientation, const uint8_t* counters = nullptr);
 
  private:
+  static constexpr int kWindowRows = 2 * kKernelReach + 1;
+  const uint8_t* ringRow(int y) const {
+    return ring_.data() + static_cast<size_t>(y % kWindowRows) * w_;
+  }
+
   int w_, h_;
   Image image_;
-  std::vector<uint8_t> history_;  // rows y - 6 .. y as they were
+  // Rows y - 6 .. y + 6 as they were before the pass. Row r is stored in slot
+  // r % 13 and again 13 slots later, so that the 13 rows around any row lie
+  // one after another and every tap is one fixed offset from the centre.
+  std::vector<uint8_t> ring_;
+  int loaded_ = 0;  // rows 0 .. loaded_ - 1 have entered the ring
+  // The kernels with each tap as one offset dy * w + dx from the centre
+  // (and its partner's, -dy * w - dx).
+  struct Packed {
+    int32_t centre, count;
+    int32_t reachY, reachX;  // largest |dy| and |dx| of the taps
+    int32_t weight[kMaxKernelTaps];
+    ptrdiff_t plus[kMaxKernelTaps], minus[kMaxKernelTaps];
+  };
+  std::vector<Packed> packed_;
+
+  static int32_t kernelSum(const Packed& p, const uint8_t* centre);
 };
 
 }  // namespace tamsek
