@@ -10,6 +10,7 @@ PKGS=(
   clang libclang-rt-14-dev
   libinih-dev
   qt6-base-dev fonts-wqy-microhei xvfb xauth
+  libsqlite3-dev sqlite3 libssl-dev libsimpleini-dev unixodbc unixodbc-dev tdsodbc odbc-mdbtools
 )
 # Extra package groups that later components add to this list.
 if [ -f "$(dirname "$0")/deps.extra" ]; then
