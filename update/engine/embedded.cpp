@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <regex>
 #include <system_error>
 
 #include "update/engine/connection.h"
@@ -77,32 +76,70 @@ std::string quoteName(const std::string& name) {
   return out + "\"";
 }
 
-// Replaces every match of `pattern` in the code (never inside literals or comments).
-void replaceInCode(std::string& sql, const std::regex& pattern, const std::string& replacement,
-                   bool* matched = nullptr) {
-  std::string m = maskLiterals(sql);
-  std::string out;
-  size_t last = 0;
-  for (std::sregex_iterator it(m.begin(), m.end(), pattern), end; it != end; ++it) {
-    size_t at = static_cast<size_t>(it->position(0));
-    out += sql.substr(last, at - last);
-    out += it->format(replacement);
-    last = at + static_cast<size_t>(it->length(0));
-    if (matched) *matched = true;
+// Finds `word` (letter case ignored) standing on its own in the masked text from `from`.
+size_t findWord(const std::string& m, std::string_view word, size_t from = 0) {
+  for (size_t at = from; at + word.size() <= m.size(); ++at) {
+    if (at > 0 && isNameChar(m[at - 1])) continue;
+    if (keyword(m, at, word) != std::string::npos) return at;
   }
-  out += sql.substr(last);
-  sql = out;
+  return std::string::npos;
 }
 
+// Matches `text` (letter case ignored) at pos after optional blanks; the end or npos.
+size_t expect(const std::string& m, size_t pos, std::string_view text) {
+  pos = skipSpace(m, pos);
+  if (pos + text.size() > m.size() || !equalsNoCase(std::string_view(m).substr(pos, text.size()), text))
+    return std::string::npos;
+  return pos + text.size();
+}
+
+// Rewrites the T-SQL forms SQLite lacks, only ever in code (never inside literals or
+// comments): ON [PRIMARY] is dropped, ISNULL( becomes ifnull(, Master..SysDatabases
+// becomes the stand-in's list of databases.
 std::string rewrite(std::string sql, bool* usesDatabaseList = nullptr) {
-  static const std::regex kPrimary(R"(\b(TEXTIMAGE_)?ON\s*\[PRIMARY\])", std::regex::icase);
-  static const std::regex kIsNull(R"(\bISNULL(\s*\())", std::regex::icase);
-  static const std::regex kDatabases(R"(\bMASTER\s*\.\s*(DBO\s*)?\.\s*SYSDATABASES\b)",
-                                     std::regex::icase);
-  replaceInCode(sql, kPrimary, "");
-  replaceInCode(sql, kIsNull, "ifnull$1");
-  replaceInCode(sql, kDatabases, kDatabaseList, usesDatabaseList);
+  struct Edit {
+    size_t at, length;
+    std::string text;
+  };
+  std::string m = maskLiterals(sql);
+  std::vector<Edit> edits;
+  for (std::string_view word : {"ON", "TEXTIMAGE_ON"})
+    for (size_t at = findWord(m, word); at != std::string::npos; at = findWord(m, word, at + 1))
+      if (size_t end = expect(m, at + word.size(), "[PRIMARY]"); end != std::string::npos)
+        edits.push_back({at, end - at, ""});
+  for (size_t at = findWord(m, "ISNULL"); at != std::string::npos; at = findWord(m, "ISNULL", at + 1))
+    if (expect(m, at + 6, "(") != std::string::npos) edits.push_back({at, 6, "ifnull"});
+  for (size_t at = findWord(m, "MASTER"); at != std::string::npos; at = findWord(m, "MASTER", at + 1)) {
+    size_t end = expect(m, at + 6, ".");
+    if (end == std::string::npos) continue;
+    if (size_t owner = expect(m, end, "DBO"); owner != std::string::npos && !isNameChar(m[owner])) end = owner;
+    end = expect(m, end, ".");
+    if (end == std::string::npos) continue;
+    end = skipSpace(m, end);
+    if (keyword(m, end, "SYSDATABASES") == std::string::npos) continue;
+    edits.push_back({at, end + 12 - at, kDatabaseList});
+    if (usesDatabaseList) *usesDatabaseList = true;
+  }
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
+  for (const Edit& e : edits) sql.replace(e.at, e.length, e.text);
   return sql;
+}
+
+// A default that SQLite accepts when adding a column: NULL, a number or a string,
+// optionally in parentheses.
+bool literalDefault(std::string_view expression) {
+  std::string e = trimmed(expression);
+  if (e.size() >= 2 && e.front() == '(' && e.back() == ')') e = trimmed(e.substr(1, e.size() - 2));
+  if (equalsNoCase(e, "NULL")) return true;
+  if (e.size() >= 2 && e.front() == '\'' && e.back() == '\'') {
+    std::string m = maskLiterals(e);  // one literal: only its quotes stay
+    return m.find('\'', 1) == m.size() - 1;
+  }
+  size_t i = (!e.empty() && (e[0] == '-' || e[0] == '+')) ? 1 : 0;
+  if (i >= e.size()) return false;
+  for (; i < e.size(); ++i)
+    if (!((e[i] >= '0' && e[i] <= '9') || e[i] == '.')) return false;
+  return true;
 }
 
 void objectIdFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -306,13 +343,22 @@ void EmbeddedDatabase::run(const std::string& sql, const Params& params, bool ra
         if (afterColumn == std::string::npos) throw DbError("ALTER TABLE ADD without a column name");
         std::string definition = sql.substr(afterColumn);
         std::string defMask = maskLiterals(definition);
-        static const std::regex kWithValues(R"(\bWITH\s+VALUES\s*;?\s*$)", std::regex::icase);
-        std::smatch withValues;
         bool fillExisting = false;
-        if (std::regex_search(defMask, withValues, kWithValues)) {
-          fillExisting = true;
-          definition.resize(static_cast<size_t>(withValues.position(0)));
-          defMask.resize(definition.size());
+        {
+          // A trailing WITH VALUES: SQLite gives existing rows the default anyway.
+          size_t end = defMask.size();
+          while (end > 0 && (static_cast<unsigned char>(defMask[end - 1]) <= 32 || defMask[end - 1] == ';')) --end;
+          size_t values = end >= 6 ? end - 6 : std::string::npos;
+          if (values != std::string::npos && keyword(defMask.substr(0, end), values, "VALUES") != std::string::npos) {
+            size_t with = values;
+            while (with > 0 && static_cast<unsigned char>(defMask[with - 1]) <= 32) --with;
+            if (with >= 4 && with < values && keyword(defMask, with - 4, "WITH") != std::string::npos &&
+                (with == 4 || !isNameChar(defMask[with - 5]))) {
+              fillExisting = true;
+              definition.resize(with - 4);
+              defMask.resize(definition.size());
+            }
+          }
         }
         size_t typeStart = skipSpace(defMask, 0);
         if (typeStart >= defMask.size() || keyword(defMask, typeStart, "CONSTRAINT") != std::string::npos ||
@@ -322,14 +368,11 @@ void EmbeddedDatabase::run(const std::string& sql, const Params& params, bool ra
         // SQLite adds a column only with a literal default: for an expression (GetDate())
         // the column is added bare and the existing rows get the expression's value, as
         // WITH VALUES asks.
-        static const std::regex kDefault(R"(\b(CONSTRAINT\s+\S+\s+)?DEFAULT\b)", std::regex::icase);
-        static const std::regex kLiteral(R"(^\s*(NULL|[-+]?[0-9.]+|'.*'|\(\s*('.*'|[-+]?[0-9.]+)\s*\))\s*$)",
-                                         std::regex::icase);
-        std::smatch d;
-        if (std::regex_search(defMask, d, kDefault)) {
-          size_t at = static_cast<size_t>(d.position(0));
-          std::string expression = definition.substr(at + static_cast<size_t>(d.length(0)));
-          if (!std::regex_match(expression, kLiteral)) {
+        if (size_t def = findWord(defMask, "DEFAULT"); def != std::string::npos) {
+          size_t at = def;
+          if (size_t c = findWord(defMask, "CONSTRAINT"); c != std::string::npos && c < def) at = c;
+          std::string expression = definition.substr(def + 7);
+          if (!literalDefault(expression)) {
             run(head + definition.substr(0, at), params, raw, nullptr);
             if (fillExisting)
               run("UPDATE " + quoteName(table) + " SET " + quoteName(column) + "=" + expression, params, raw,
