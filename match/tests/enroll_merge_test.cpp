@@ -130,7 +130,9 @@ TEST(EnrollMerge, OneFailingDirectionFailsTheMerge) {
   const int low = directed[1][2];
   for (int a = 0; a < 3; ++a) {
     for (int b = 0; b < 3; ++b) {
-      if (a != b && !(a == 1 && b == 2)) ASSERT_GT(directed[a][b], low) << a << "->" << b;
+      if (a != b && !(a == 1 && b == 2)) {
+        ASSERT_GT(directed[a][b], low) << a << "->" << b;
+      }
     }
   }
   auto out = emptySet();

@@ -42,9 +42,53 @@ TEST(MatcherPrepare, PairLengthBounds) {
     addMinutia(s.features, 10 + c.offset, 20, 0);
     ASSERT_EQ(prepareReference(*a, s, *ctx), kOk);
     EXPECT_EQ(s.entryCount, c.referenceUses ? 2 : 0);
-    if (c.referenceUses) EXPECT_EQ(s.distanceBound, approxHypot(c.offset, 0) + 1);
+    if (c.referenceUses) {
+      EXPECT_EQ(s.distanceBound, approxHypot(c.offset, 0) + 1);
+    }
     ASSERT_EQ(prepareProbe(*a, s, c.probeBound, false, *ctx), kOk);
     EXPECT_EQ(s.entryCount, c.probeUses ? 1 : 0);
+  }
+}
+
+// Pair selection works on squared lengths and a table of short lengths; it
+// must agree with approxHypot for every bound, odd or even.
+TEST(MatcherPrepare, PairSelectionAgreesWithApproxHypot) {
+  auto ctx = newContext();
+  ctx->referencePairLimit = 100000;  // all qualifying pairs, in enumeration order
+  ctx->probePairLimit = kMaxPairEntries;
+  MatchWorkArea* a = ensureMatchWorkArea(*ctx);
+  PreparedFeatureSet& s = a->slot(1);
+  clearFeatureSet(s.features);
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> u(0, 330), d(0, 239);
+  for (int i = 0; i < 70; ++i) addMinutia(s.features, u(rng), u(rng), d(rng));
+  const FeatureSet& f = s.features;
+  for (int low : {0, 1, 49, 50, 51, 52}) {
+    for (int high : {51, 52, 149, 150, 151, 255, 256, 257, 400}) {
+      SCOPED_TRACE(std::to_string(low) + ".." + std::to_string(high));
+      ctx->minPairDistance = low;
+      ctx->maxPairDistance = high;
+      std::vector<std::tuple<int, int, int>> reference, probe;
+      for (int j = 0; j < f.minutiaCount; ++j) {
+        for (int k = j + 1; k < f.minutiaCount; ++k) {
+          const int len = approxHypot(f.x[j] - f.x[k], f.y[j] - f.y[k]);
+          if (len >= low && len < high) reference.emplace_back(j, k, len);
+          if (len > low && len < high) probe.emplace_back(j, k, len);
+        }
+      }
+      ASSERT_EQ(prepareReference(*a, s, *ctx), kOk);
+      ASSERT_EQ(s.entryCount, static_cast<int>(2 * reference.size()));
+      for (size_t i = 0; i < reference.size(); ++i) {
+        const PairEntry& e = s.entries[2 * i];
+        ASSERT_EQ(std::tie(e.first, e.second, e.distance), reference[i]);
+      }
+      ASSERT_EQ(prepareProbe(*a, s, high, false, *ctx), kOk);
+      ASSERT_EQ(s.entryCount, static_cast<int>(probe.size()));
+      for (size_t i = 0; i < probe.size(); ++i) {
+        const PairEntry& e = s.entries[i];
+        ASSERT_EQ(std::tie(e.first, e.second, e.distance), probe[i]);
+      }
+    }
   }
 }
 
