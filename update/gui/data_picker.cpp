@@ -25,7 +25,7 @@ QString q(const char* utf8) { return QString::fromUtf8(utf8); }
 TfrmData::TfrmData(Database& master, QLineEdit* target, QWidget* parent)
     : QDialog(parent), master_(master), target_(target) {
   setObjectName("frmData");
-  setWindowTitle(q("岚拓软件 - 选择数据库"));
+  setWindowTitle(q("选择数据库"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(kClientWidth, kClientHeight);

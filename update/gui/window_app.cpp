@@ -69,6 +69,8 @@ void takeScreenshots(TfrmMain& window, const QString& folder, int& failures) {
 int runUpgradeWindow(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("halvor-update"));
+  // The application title: window systems show it beside each window's own caption.
+  QApplication::setApplicationDisplayName(QString::fromUtf8(kAppTitle));
 
   const char* screenshots = std::getenv("HALVOR_UPDATE_SCREENSHOTS");
   const bool takingPictures = screenshots && *screenshots;
