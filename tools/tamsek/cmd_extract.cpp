@@ -1,10 +1,16 @@
-// `tamsek extract IMAGE [--stages DIR]`: runs extraction on an image file and
-// prints the result as JSON; with --stages it also writes what the stages
-// produce, as pictures (PNG) and as raw working images (binary PGM holding
-// exactly the stored bytes, so that two builds can be compared stage by stage).
+// `tamsek extract IMAGE [-o FILE] [--preset P] [--dpi D] [--features FILE]
+// [--stages DIR]`: extracts an image file as the engine extracts a captured
+// image (cut to its central 512 x 512 pixels, 500 dpi, a verification
+// template of version 29) and prints {"result", "minutiae", "singular",
+// "density", "length"}; -o writes the template, --features the whole feature
+// set as JSON. With --stages it also writes what the stages produce, as
+// pictures (PNG) and as raw working images (binary PGM holding exactly the
+// stored bytes, so that two builds can be compared stage by stage).
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -12,7 +18,9 @@
 #include "extract/extract.h"
 #include "extract/orientation.h"
 #include "tools/tamsek/commands.h"
+#include "tools/tamsek/engine_extract.h"
 #include "tools/tamsek/feature_json.h"
+#include "tools/tamsek/io.h"
 #include "tools/tamsek/image_io.h"
 #include "tools/tamsek/picture.h"
 
@@ -25,6 +33,10 @@ namespace {
 struct ExtractOptions {
   std::string image;
   std::string stagesDir;
+  std::string output;
+  std::string featuresFile;
+  std::optional<int> preset;
+  int dpi = kEngineDpi;
 };
 
 // Spacing of the orientation lines drawn over pixel images.
@@ -57,6 +69,27 @@ class StageWriter : public StageObserver {
         pgm("orientation.pgm", v.width, v.height, v.b);
         writeForeground(v);
         writeSingular(v);
+        break;
+      case kStepOrientedSmooth:
+        pgm("smoothed.pgm", v.width, v.height, v.image);
+        break;
+      case kStepMajority:
+        // The final binary image (I after the majority filter).
+        pgm("binary.pgm", v.width, v.height, v.image);
+        png("binary.png", v.width, v.height, v.image);
+        break;
+      case kStepThinning:
+        thinned_ = GreyImage(v.width, v.height);
+        for (int y = 0; y < v.height; ++y) std::copy(v.a[y], v.a[y] + v.width, thinned_.row(y));
+        pgm("thinned.pgm", v.width, v.height, v.a);
+        writeSkeleton("thinned.png", v, nullptr);
+        break;
+      case kStepRepair:
+        pgm("repaired.pgm", v.width, v.height, v.a);
+        writeSkeleton("repaired.png", v, &thinned_);
+        break;
+      case kStepFilter:
+        writeDetected(v);
         break;
       default:
         break;
@@ -144,8 +177,39 @@ class StageWriter : public StageObserver {
     p.writePng(path("singular.png"));
   }
 
+  // thinned.png / repaired.png: the skeleton in yellow over the dimmed image;
+  // against the skeleton before repair, pixels the repair removed in red and
+  // pixels it added in green.
+  void writeSkeleton(const std::string& name, const StageView& v, const GreyImage* before) {
+    Picture p = background(v.width, v.height);
+    for (int y = 0; y < v.height; ++y)
+      for (int x = 0; x < v.width; ++x) {
+        const bool now = v.a[y][x] == 0;
+        const bool was = before ? before->row(y)[x] == 0 : now;
+        if (now && was) p.set(x, y, colours::kYellow);
+        else if (now) p.set(x, y, colours::kGreen);
+        else if (was) p.set(x, y, colours::kRed);
+      }
+    p.writePng(path(name));
+  }
+
+  // detected.json: every detected minutia as step 19 leaves it, before the
+  // rejected ones (negative direction: the reason) are removed.
+  void writeDetected(const StageView& v) {
+    const FeatureSet& f = *v.featureSet;
+    std::string text = "{\"minutiae\":[";
+    for (int i = 0; i < std::clamp(f.minutiaCount, 0, kMaxMinutiae); ++i) {
+      const json m{{"x", f.x[i]}, {"y", f.y[i]}, {"direction", f.direction[i]},
+                   {"type", f.type[i]}, {"variation", f.variation[i]}};
+      text += (i ? ",\n " : "\n ") + m.dump();
+    }
+    text += "\n]}\n";
+    writeBytes(path("detected.json"), reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+
   std::filesystem::path dir_;
   GreyImage stretched_;
+  GreyImage thinned_;
   std::vector<std::string> written_;
 };
 
@@ -156,11 +220,6 @@ void run(const ExtractOptions& o) {
   } catch (const ImageError& e) {
     throw CommandError(e.what());
   }
-  std::unique_ptr<Context, int (*)(Context*)> ctx(createContext(), freeContext);
-  if (!ctx) throw CommandError("cannot create a context");
-  auto f = std::make_unique<FeatureSet>();
-  clearFeatureSet(*f);
-
   std::unique_ptr<StageWriter> writer;
   if (!o.stagesDir.empty()) {
     std::error_code ec;
@@ -180,22 +239,34 @@ void run(const ExtractOptions& o) {
   } probe;
   probe.next = writer.get();
 
-  std::vector<uint8_t*> rows = image.rows();
-  int rc;
+  EngineExtraction x;
   try {
-    rc = extractWithStages(image.width, image.height, rows.data(), 500, f.get(), ctx.get(), &probe);
+    x = extractLikeEngine(image, o.preset, o.dpi, &probe);
   } catch (const ImageError& e) {
     throw CommandError(e.what());
   }
-  if (rc != kOk && rc != kPoorImage)
-    throw CommandError("extraction failed with result " + std::to_string(rc) + " (" +
-                       std::to_string(image.width) + " x " + std::to_string(image.height) + ")");
+  if (x.result != kOk && x.result != kPoorImage)
+    throw CommandError("extraction failed with result " + std::to_string(x.result) + " (" +
+                       std::to_string(x.image.width) + " x " + std::to_string(x.image.height) + ")");
+  const FeatureSet& f = *x.features;
+  if (!o.output.empty()) writeBytes(o.output, x.templateBytes.data(), x.templateBytes.size());
+  if (!o.featuresFile.empty()) {
+    json features = featureSetToJson(f);
+    features["result"] = x.result;
+    features["width"] = x.image.width;
+    features["height"] = x.image.height;
+    features["offsetX"] = x.offsetX;
+    features["offsetY"] = x.offsetY;
+    features["meanUnreliability"] = probe.mean;
+    const std::string text = features.dump() + "\n";
+    writeBytes(o.featuresFile, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
   json out;
-  out["result"] = rc;
-  out["width"] = image.width;
-  out["height"] = image.height;
-  out["meanUnreliability"] = probe.mean;
-  out.update(featureSetToJson(*f));
+  out["result"] = x.result;
+  out["minutiae"] = f.minutiaCount;
+  out["singular"] = f.singularCount;
+  out["density"] = f.density;
+  out["length"] = x.templateBytes.size();
   if (writer) out["stages"] = writer->written();
   std::cout << out.dump() << "\n";
 }
@@ -205,6 +276,11 @@ void registerExtractCommand(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand("extract", "Extract features from an image file");
   cmd->add_option("image", opts->image, "Image file: TIFF, PNG, BMP, PGM or JPEG (8-bit grey; colour is converted)")
       ->required();
+  cmd->add_option("-o,--output", opts->output, "Write the verification template (version 29) to FILE");
+  cmd->add_option("--preset", opts->preset, "Apply this parameter preset (parameter 1000) first");
+  cmd->add_option("--dpi", opts->dpi, "Resolution handed to extraction")->capture_default_str();
+  cmd->add_option("--features", opts->featuresFile,
+                  "Write the whole feature set as JSON (the shape `tamsek match` reads)");
   cmd->add_option("--stages", opts->stagesDir,
                   "Folder for stage pictures (PNG) and raw working images (PGM)");
   cmd->callback([opts] { run(*opts); });

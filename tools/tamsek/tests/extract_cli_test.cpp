@@ -48,9 +48,14 @@ std::string head(const std::filesystem::path& p, size_t n) {
 TEST(ExtractCli, StagesWritePicturesAndRawImages) {
   const std::string image = std::string(TAMSEK_DATA_DIR) + "/fvc2002_db1_b/101_1.tif";
   const auto dir = tempDir("stages");
-  const CliRun run = tamsek("extract " + image + " --stages " + dir.string());
+  const auto featuresFile = dir.parent_path() / "features.json";
+  const CliRun run =
+      tamsek("extract " + image + " --features " + featuresFile.string() + " --stages " + dir.string());
   ASSERT_EQ(run.exitCode, 0) << run.out;
-  const auto j = nlohmann::json::parse(run.out);
+  const auto summary = nlohmann::json::parse(run.out);
+  EXPECT_EQ(summary["result"], 0);
+  std::ifstream featuresIn(featuresFile);
+  const auto j = nlohmann::json::parse(featuresIn);
   EXPECT_EQ(j["result"], 0);
   EXPECT_EQ(j["width"], 388);
   EXPECT_EQ(j["mapWidth"], 24);
