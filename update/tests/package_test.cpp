@@ -8,6 +8,10 @@
 #include "update/engine/upgrader.h"
 #include "update/tests/test_support.h"
 
+// The MDBTools driver leaks a few glib allocations per opened file (inside the driver,
+// unloaded by the time LeakSanitizer looks); they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
+
 namespace halvor::update {
 namespace {
 
