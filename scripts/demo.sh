@@ -1,23 +1,44 @@
 #!/usr/bin/env bash
-# The main job on embedded defaults: installs what it needs, builds, and runs
-# the algorithm end to end on what the build can do today.
+# The main job on embedded defaults: installs what it needs, builds, then
+#  1. runs the fingerprint engine's algorithm on real prints: extraction with a picture,
+#     enrollment from three captures, 1:1 verification and 1:N identification;
+#  2. runs a whole database upgrade of the business application on the embedded
+#     (SQLite) server with the upgrade tool.
+# Everything it writes goes to out/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 ./scripts/build.sh release
-out="out/demo"
-mkdir -p "$out"
-echo "== parameters of a fresh context with preset 200 (excerpt)"
-build/tools/tamsek params --preset 200 | head -c 300; echo " ..."
-echo "== a hand-made feature set written as a registration template and decoded again"
-cat > "$out/features.json" <<'JSON'
-{"density": 96,
- "minutiae": [{"x": 120, "y": 88, "direction": 30, "type": 0, "variation": 12},
-              {"x": 201, "y": 143, "direction": 200, "type": 1, "variation": 40},
-              {"x": 160, "y": 250, "direction": 95, "type": 0, "variation": 8}],
- "singular": [{"x": 180, "y": 170, "direction": 60, "type": 1}],
- "mapWidth": 4, "mapHeight": 3,
- "map": [[10, 12, 14, 255], [20, 22, 24, 26], [255, 40, 44, 48]]}
-JSON
-build/tools/tamsek template encode "$out/features.json" --version 26 --kind 1 -o "$out/features.tpl"
-build/tools/tamsek template decode "$out/features.tpl"
+tamsek=build/tools/tamsek
+out=out/demo
+data=../shared/data/fvc2002_db1_b
+rm -rf "$out"
+mkdir -p "$out/gallery"
+
+if [ -d "$data" ]; then
+  echo "== extract one print (template and picture in $out)"
+  "$tamsek" extract "$data/101_1.tif" -o "$out/101_1.tpl"
+  "$tamsek" show "$data/101_1.tif" -o "$out/101_1.png"
+
+  echo "== enroll every finger of the set from its first three impressions"
+  for finger in 101 102 103 104 105 106 107 108 109 110; do
+    printf '%s: ' "$finger"
+    "$tamsek" enroll "$data/${finger}_1.tif" "$data/${finger}_2.tif" "$data/${finger}_3.tif" \
+      -o "$out/gallery/$finger.tpl"
+  done
+
+  echo "== verify (1:1): a later impression of 101, then a print of another finger"
+  "$tamsek" match "$out/gallery/101.tpl" "$data/101_6.tif"
+  "$tamsek" match "$out/gallery/101.tpl" "$data/102_6.tif"
+
+  echo "== identify (1:N) the sixth impression of each finger in the gallery"
+  for finger in 101 103 105 107 109; do
+    printf '%s_6 -> ' "$finger"
+    "$tamsek" identify "$data/${finger}_6.tif" --gallery "$out/gallery"
+  done
+else
+  echo "(no fingerprint images at $data: the algorithm part of the demo is skipped)"
+fi
+
+echo "== upgrade tool: a whole embedded database upgrade"
+update/scripts/demo_upgrade.sh build/update/halvor-update

@@ -12,11 +12,6 @@ PKGS=(
   qt6-base-dev fonts-wqy-microhei xvfb xauth
   libsqlite3-dev sqlite3 libssl-dev libsimpleini-dev unixodbc unixodbc-dev tdsodbc odbc-mdbtools
 )
-# Extra package groups that later components add to this list.
-if [ -f "$(dirname "$0")/deps.extra" ]; then
-  # shellcheck disable=SC2207
-  PKGS+=($(grep -v '^#' "$(dirname "$0")/deps.extra"))
-fi
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh release
 (cd build && ctest --output-on-failure -j "$(nproc)")
 ./scripts/build.sh asan
-# The sanitizer tree runs the unit tests (the long whole-data-set checks carry the label "data").
+# The sanitizer tree runs the unit tests (the long whole-data-set checks carry the label "slow").
 (cd build-asan && ctest --output-on-failure -j "$(nproc)" -LE slow)
 # libFuzzer targets, each for a bounded time (clang build in build-fuzz/).
 ./scripts/fuzz.sh
