@@ -2,26 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "extract/extract.h"
 #include "match/template_decode.h"
 #include "tools/tamsek/commands.h"
+#include "tools/tamsek/engine_extract.h"
 #include "tools/tamsek/feature_json.h"
 #include "tools/tamsek/image_io.h"
 #include "tools/tamsek/io.h"
 
 namespace tamsek::cli {
-
-int extractImage(int width, int height, uint8_t** rows, FeatureSet& out) {
-  std::unique_ptr<Context, int (*)(Context*)> ctx(createContext(), freeContext);
-  if (!ctx) throw CommandError("cannot create a context");
-  clearFeatureSet(out);
-  const int rc = extract(width, height, rows, kImageDpi, &out, ctx.get());
-  if (rc != kOk && rc != kPoorImage) {
-    throw CommandError("extraction failed with result " + std::to_string(rc) + " (" +
-                       std::to_string(width) + " x " + std::to_string(height) + ")");
-  }
-  return rc;
-}
 
 LoadedFeatures featuresFromFile(const std::string& path) {
   const std::vector<uint8_t> bytes = readBytes(path);
@@ -58,8 +46,12 @@ LoadedFeatures featuresFromFile(const std::string& path) {
     throw CommandError(path + " is neither a template, feature JSON nor a readable image: " +
                        e.what());
   }
-  std::vector<uint8_t*> rows = image.rows();
-  loaded.extractResult = extractImage(image.width, image.height, rows.data(), f);
+  EngineExtraction x = extractLikeEngine(image, std::nullopt, kEngineDpi);
+  if (x.result != kOk && x.result != kPoorImage) {
+    throw CommandError("extraction of " + path + " failed with result " + std::to_string(x.result));
+  }
+  loaded.features = std::move(x.features);
+  loaded.extractResult = x.result;
   loaded.source = LoadedFeatures::Source::kImage;
   return loaded;
 }
