@@ -92,9 +92,12 @@ inline ExtractionOutcome extractPrint(const std::string& name) {
     EXPECT_TRUE(f->direction[i] >= 0 && f->direction[i] < 240) << name;
     EXPECT_TRUE(f->type[i] == 0 || f->type[i] == 1) << name;
     EXPECT_TRUE(f->variation[i] >= 0 && f->variation[i] <= 255) << name;
-    if (i > 0) EXPECT_TRUE(f->y[i - 1] < y || (f->y[i - 1] == y && f->x[i - 1] < x)) << name;
-    if (!mask.background.empty())
+    if (i > 0) {
+      EXPECT_TRUE(f->y[i - 1] < y || (f->y[i - 1] == y && f->x[i - 1] < x)) << name;
+    }
+    if (!mask.background.empty()) {
       EXPECT_FALSE(mask.background[static_cast<size_t>(y) * w + x]) << name << " in the background";
+    }
   }
   // The image ends as the final binary image, the background white.
   for (int y = 0; y < h; ++y)

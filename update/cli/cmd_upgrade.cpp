@@ -12,6 +12,7 @@
 #include "update/engine/settings.h"
 #include "update/engine/text.h"
 #include "update/engine/upgrader.h"
+#include "update/gui/upgrade_run.h"
 
 namespace halvor::update::cli {
 
@@ -69,6 +70,30 @@ class TerminalObserver : public UpgradeObserver {
   std::ofstream* log_;
 };
 
+// The client upgrade's information boxes become progress lines too.
+class TerminalRunHost : public gui::RunHost {
+ public:
+  explicit TerminalRunHost(TerminalObserver& inner) : inner_(inner) {}
+  void status(const std::string& text) override { inner_.status(text); }
+  void warning(const std::string& text) override { inner_.warning(text); }
+  void statement(const StatementRecord& r) override { inner_.statement(r); }
+  void info(const std::string& text) override { inner_.status(text); }
+
+ private:
+  TerminalObserver& inner_;
+};
+
+const char* outcomeName(gui::RunOutcome o) {
+  switch (o) {
+    case gui::RunOutcome::WrongFolder: return "wrong-folder";
+    case gui::RunOutcome::ClientRunning: return "client-running";
+    case gui::RunOutcome::DatabasesFailed: return "databases-failed";
+    case gui::RunOutcome::CopyFailed: return "copy-failed";
+    case gui::RunOutcome::Done: return "done";
+  }
+  return "";
+}
+
 struct UpgradeArgs {
   std::string package;
   std::string server;
@@ -91,34 +116,63 @@ void run(const UpgradeArgs& a) {
     if (!log) throw CommandError("cannot write the log " + a.log);
   }
   TerminalObserver observer(a.log.empty() ? nullptr : &log);
-  Upgrader upgrader(*package, *connector, &settings, a.package, observer);
   UpgradeOptions options{a.server, a.user, a.password, a.report, a.plan};
 
   json upgraded = json::array(), current = json::array(), failed = json::array();
-  for (const std::string& item : splitDatabaseNames(trimmed(a.databases))) {
-    std::string name = trimmed(item);
-    if (name.empty()) continue;
-    switch (upgrader.upgradeDatabase(name, options)) {
+  auto record = [&](const std::string& name, Outcome outcome) {
+    switch (outcome) {
       case Outcome::Upgraded: upgraded.push_back(name); break;
       case Outcome::Current: current.push_back(name); break;
       case Outcome::Failed: failed.push_back(name); break;
     }
-  }
-  if (!failed.empty()) {
-    std::string names;
-    for (const auto& f : failed) names += (names.empty() ? "" : ",") + f.get<std::string>();
-    observer.status("以下数据库升级有误(" + names + ")");
+  };
+  json out;
+  bool ok = true;
+  if (!a.clientFolder.empty()) {
+    if (a.plan) throw CommandError("--plan sends nothing and copies nothing: leave out --client-folder");
+    // Databases first, then the client files, exactly as the window runs it.
+    gui::RunRequest request;
+    request.clientFolder = a.clientFolder;
+    request.programFolder = a.package;
+    request.databaseMode = !trimmed(a.databases).empty();
+    request.databases = a.databases;
+    request.options = options;
+    gui::RunContext context{package.get(),
+                            [](const std::string& server) { return connectorFor(server); },
+                            &settings, winePrefix(Environment::current())};
+    TerminalRunHost host(observer);
+    gui::RunResult result = gui::runUpgrade(request, context, host);
+    for (const auto& [name, outcome] : result.databases) record(name, outcome);
+    json files = json::array();
+    for (const gui::CopyFailure& f : result.failedFiles)
+      files.push_back(json{{"file", f.file.generic_string()}, {"reason", f.reason}});
+    out = json{{"upgraded", upgraded}, {"current", current}, {"failed", failed},
+               {"client", json{{"outcome", outcomeName(result.outcome)}, {"failedFiles", files}}}};
+    ok = result.outcome == gui::RunOutcome::Done;
   } else {
-    observer.status("Ok,数据库升级完毕！！！");
+    Upgrader upgrader(*package, *connector, &settings, a.package, observer);
+    for (const std::string& item : splitDatabaseNames(trimmed(a.databases))) {
+      std::string name = trimmed(item);
+      if (name.empty()) continue;
+      record(name, upgrader.upgradeDatabase(name, options));
+    }
+    if (!failed.empty()) {
+      std::string names;
+      for (const auto& f : failed) names += (names.empty() ? "" : ",") + f.get<std::string>();
+      observer.status("以下数据库升级有误(" + names + ")");
+    } else {
+      observer.status("Ok,数据库升级完毕！！！");
+    }
+    out = json{{"upgraded", upgraded}, {"current", current}, {"failed", failed}};
+    ok = failed.empty();
   }
-  json out{{"upgraded", upgraded}, {"current", current}, {"failed", failed}};
   if (a.plan) {
     json plan = json::object();
     for (auto& [db, statements] : observer.plan) plan[db] = statements;
     out["plan"] = plan;
   }
   std::cout << dump(out) << "\n";
-  exitCode() = failed.empty() ? 0 : 1;
+  exitCode() = ok ? 0 : 1;
 }
 
 void registerUpgrade(CLI::App& app) {
@@ -133,6 +187,8 @@ void registerUpgrade(CLI::App& app) {
   cmd->add_option("--password", args->password, "SQL password");
   cmd->add_option("--report", args->report, "Report formats: 0 keep, 1 add changed, 2 replace all")
       ->check(CLI::Range(0, 2));
+  cmd->add_option("--client-folder", args->clientFolder,
+                  "Then copy the package's client files into this client folder and record its version");
   cmd->add_option("--log", args->log, "Write every statement for the target to FILE (JSON lines)");
   cmd->add_flag("--plan", args->plan, "Run only the read-only probes and print the statements that would be sent");
   cmd->callback([args] { run(*args); });

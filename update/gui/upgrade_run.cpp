@@ -68,8 +68,9 @@ RunResult runUpgrade(const RunRequest& request, const RunContext& context, RunHo
     for (const std::string& item : splitDatabaseNames(trimmed(request.databases))) {
       const std::string name = trimmed(item);
       if (name.empty()) continue;
-      std::string failed = upgrader.UpdateData(name, request.options);
-      if (!failed.empty()) result.failedDatabases.push_back(failed);
+      const Outcome outcome = upgrader.upgradeDatabase(name, request.options);
+      result.databases.emplace_back(name, outcome);
+      if (outcome == Outcome::Failed) result.failedDatabases.push_back(name);
     }
     if (!result.failedDatabases.empty()) {
       std::string names;
@@ -96,7 +97,9 @@ RunResult runUpgrade(const RunRequest& request, const RunContext& context, RunHo
   // depend on it.
   try {
     SettingsFile(findEntry(client, kClientSettingsFile)).write("Update", "CurVer", clientVersion);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The files are in place; only the record is missing. Say so rather than hide it.
+    host.warning(std::string(kMsgVersionNotWritten) + e.what());
   }
 
   // 7.

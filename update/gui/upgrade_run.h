@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "update/engine/database.h"
@@ -24,6 +25,7 @@ inline constexpr const char* kMsgDatabasesDone = "Ok,数据库升级完毕！！
 inline constexpr const char* kMsgDatabasesFailed = "以下数据库升级有误(";
 inline constexpr const char* kMsgAllDone = "Ok,升级完毕！！！";
 inline constexpr const char* kMsgCopyFailed = "客户端文件复制有误,请检查！";
+inline constexpr const char* kMsgVersionNotWritten = "客户端版本号未能写入 HalvorSet.Ini：";
 inline constexpr const char* kMsgCopyFailedList =
     "以下客户端文件未能复制,请退出占用这些文件的程序后重新升级：";
 
@@ -67,6 +69,8 @@ enum class RunOutcome {
 
 struct RunResult {
   RunOutcome outcome = RunOutcome::Done;
+  // Every database the run tried, in order, with what became of it.
+  std::vector<std::pair<std::string, Outcome>> databases;
   std::vector<std::string> failedDatabases;
   std::vector<CopyFailure> failedFiles;
 };

@@ -178,6 +178,48 @@ TEST_F(Cli, PlanPrintsUnsentStatementsAndChangesNothing) {
   EXPECT_EQ(testing::readFile(srv / "Halvor.db"), before);
 }
 
+TEST_F(Cli, ClientFolderIsUpgradedAfterTheDatabases) {
+  fs::create_directories(pkg / "Files" / "Rpt");
+  testing::writeFile(pkg / "Files" / "Halvor.exe", "new program");
+  testing::writeFile(pkg / "Files" / "Rpt" / "Sale.fr3", "report");
+  const fs::path client = dir / "clt";
+  fs::create_directories(client);
+  testing::writeFile(client / "Halvor.exe", "old program");
+  testing::writeFile(client / "Keep.txt", "kept");
+
+  // Without the client settings file nothing happens, the databases included.
+  std::string before = testing::readFile(srv / "Halvor.db");
+  Result r = runTool(dir, "upgrade --package '" + pkg.string() + "' --server '" + srv.string() +
+                              "' --databases Halvor --client-folder '" + client.string() + "'");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(json::parse(r.out)["client"]["outcome"], "wrong-folder");
+  EXPECT_EQ(json::parse(r.out)["upgraded"], json::array());
+  EXPECT_EQ(testing::readFile(srv / "Halvor.db"), before);
+  EXPECT_EQ(testing::readFile(client / "Halvor.exe"), "old program");
+  EXPECT_NE(testing::readFile(dir / "stderr.txt").find("对不起,软件路径不正确,请检查！"), std::string::npos);
+
+  testing::writeFile(client / "HalvorSet.Ini", "[Update]\r\nCurVer=1.0\r\n");
+  r = runTool(dir, "upgrade --package '" + pkg.string() + "' --server '" + srv.string() +
+                       "' --databases Halvor --client-folder '" + client.string() + "'");
+  EXPECT_EQ(r.code, 0) << testing::readFile(dir / "stderr.txt");
+  json out = json::parse(r.out);
+  EXPECT_EQ(out["upgraded"], json({"Halvor"}));
+  EXPECT_EQ(out["client"], json({{"outcome", "done"}, {"failedFiles", json::array()}}));
+  EXPECT_EQ(testing::readFile(client / "Halvor.exe"), "new program");
+  EXPECT_EQ(testing::readFile(client / "Rpt" / "Sale.fr3"), "report");
+  EXPECT_EQ(testing::readFile(client / "Keep.txt"), "kept");
+  EXPECT_EQ(SettingsFile(client / "HalvorSet.Ini").read("Update", "CurVer"), "2.0");
+  std::string err = testing::readFile(dir / "stderr.txt");
+  EXPECT_NE(err.find("Ok,数据库升级完毕！！！"), std::string::npos);
+  EXPECT_NE(err.find("Ok,升级完毕！！！"), std::string::npos);
+
+  // A plan never copies.
+  EXPECT_EQ(runTool(dir, "upgrade --plan --package '" + pkg.string() + "' --server '" + srv.string() +
+                             "' --client-folder '" + client.string() + "'")
+                .code,
+            1);
+}
+
 TEST_F(Cli, SettingsShowNeverPrintsThePasswordUnlessAsked) {
   SettingsFile settings(dir / "win" / "HalvorPath.Ini");
   saveConnection(settings, "srv1", "管理员", "secret");
