@@ -52,6 +52,20 @@ int32_t OrientedSmoother::kernelSum(const Packed& p, const uint8_t* c) {
   }
 }
 
+// Eight neighbouring pixels of one orientation with the whole kernel inside
+// the image: the same sums, eight at a time.
+void OrientedSmoother::smoothBlock(const Packed& p, const uint8_t* c, uint8_t* out) {
+  uint32_t acc[kBlock];
+  for (int i = 0; i < kBlock; ++i) acc[i] = static_cast<uint32_t>(p.centre) * c[i];
+  for (int t = 0; t < p.count; ++t) {
+    const uint32_t weight = static_cast<uint32_t>(p.weight[t]);
+    const uint8_t* a = c + p.plus[t];
+    const uint8_t* b = c + p.minus[t];
+    for (int i = 0; i < kBlock; ++i) acc[i] += weight * static_cast<uint32_t>(a[i] + b[i]);
+  }
+  for (int i = 0; i < kBlock; ++i) out[i] = static_cast<uint8_t>(acc[i] / kSmoothingTotal);
+}
+
 void OrientedSmoother::smoothRow(int y, const uint8_t* orientation, const uint8_t* counters) {
   const int w = w_, h = h_;
   for (const int last = std::min(y + kKernelReach, h - 1); loaded_ <= last; ++loaded_) {
@@ -74,6 +88,16 @@ void OrientedSmoother::smoothRow(int y, const uint8_t* orientation, const uint8_
   for (int x = 0; x < w; ++x) {
     if (counters && (counters[x] & 7) == 0) continue;
     const int o = orientation[x] & 0x7f;
+    if (!counters && o < 120 && x + kBlock <= w) {
+      const Packed& p = packed_[o];
+      bool block = y >= p.reachY && y < h - p.reachY && x >= p.reachX && x + kBlock - 1 < w - p.reachX;
+      for (int i = 1; i < kBlock && block; ++i) block = (orientation[x + i] & 0x7f) == o;
+      if (block) {
+        smoothBlock(p, centreRow + x, out + x);
+        x += kBlock - 1;
+        continue;
+      }
+    }
     if (o >= 120) {  // 127: no measurable orientation
       int sum = 0, n = 0;
       for (int dy = -1; dy <= 1; ++dy) {

@@ -70,7 +70,9 @@ class OrientedSmoother {
   };
   std::vector<Packed> packed_;
 
+  static constexpr int kBlock = 8;
   static int32_t kernelSum(const Packed& p, const uint8_t* centre);
+  static void smoothBlock(const Packed& p, const uint8_t* centre, uint8_t* out);
 };
 
 }  // namespace tamsek
