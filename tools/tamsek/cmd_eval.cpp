@@ -177,13 +177,24 @@ void writeSvg(const std::string& path, const std::vector<Point>& points, const D
   if (!out) throw CommandError("cannot write " + path);
 }
 
-void writeDetPng(const std::string& path, const std::vector<Point>& points, const DetFrame& f) {
+void writeDetPng(const std::string& path, const std::vector<Point>& points, const DetFrame& f,
+                 double eer) {
   Picture p(f.width, f.height, colours::kWhite);
   const Rgb grid{220, 220, 220};
   for (double d = f.floor; d <= 1.0 + 1e-9; d *= 10) {
     p.line(int(f.px(d)), int(f.py(f.floor)), int(f.px(d)), int(f.py(1)), grid);
     p.line(int(f.px(f.floor)), int(f.py(d)), int(f.px(1)), int(f.py(d)), grid);
+    std::ostringstream label;
+    label << d;
+    p.text(int(f.px(d)), int(f.py(f.floor)) + 8, label.str(), colours::kBlack, 2, 0);
+    p.text(int(f.px(f.floor)) - 8 - Picture::textWidth(label.str()), int(f.py(d)) - 6, label.str(),
+           colours::kBlack, 2);
   }
+  p.text(f.width / 2, f.height - 32, "false match rate", colours::kBlack, 2, 0);
+  p.text(8, f.height / 2, "false non-match rate", colours::kBlack, 2, 0, true);
+  std::ostringstream title;
+  title << "DET, EER " << eer * 100 << " %";
+  p.text(f.width / 2, 22, title.str(), colours::kBlack, 3, 0);
   p.line(int(f.px(f.floor)), int(f.py(f.floor)), int(f.px(1)), int(f.py(1)), colours::kGrey);
   for (size_t k = 1; k < points.size(); ++k) {
     p.line(int(f.px(points[k - 1].fmr)), int(f.py(points[k - 1].fnmr)), int(f.px(points[k].fmr)),
@@ -268,7 +279,7 @@ void run(const EvalOptions& o) {
     const size_t fewest = std::max<size_t>(1, std::min(g.size(), i.size()));
     frame.floor = std::pow(10.0, std::floor(std::log10(0.5 / double(fewest))));
     const std::string ext = std::filesystem::path(o.plot).extension().string();
-    if (ext == ".png" || ext == ".PNG") writeDetPng(o.plot, points, frame);
+    if (ext == ".png" || ext == ".PNG") writeDetPng(o.plot, points, frame, eer);
     else writeSvg(o.plot, points, frame, eer);
   }
   std::cout << out.dump() << "\n";

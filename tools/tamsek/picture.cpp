@@ -1,6 +1,15 @@
 #include "tools/tamsek/picture.h"
 
 #include <cstdlib>
+#include <vector>
+
+// The stroke font: a header of static functions that turn text into rectangles.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb/stb_easy_font.h>
+#pragma GCC diagnostic pop
 
 #include "extract/tables.h"
 #include "tools/tamsek/image_io.h"
@@ -59,6 +68,36 @@ void Picture::line(int x0, int y0, int x1, int y1, Rgb colour, int thickness) {
     if (e2 <= dx) {
       err += dx;
       y0 += sy;
+    }
+  }
+}
+
+int Picture::textWidth(const std::string& text, int scale) {
+  std::string copy = text;
+  return stb_easy_font_width(copy.data()) * scale;
+}
+
+void Picture::text(int x, int y, const std::string& text, Rgb colour, int scale, int align,
+                   bool vertical) {
+  if (text.empty() || scale < 1) return;
+  std::string copy = text;
+  // Each rectangle is four vertices of 16 bytes (x, y, z as floats, then a colour);
+  // the font needs at most about 270 bytes per character.
+  std::vector<char> buffer(copy.size() * 300 + 64);
+  unsigned char rgba[4] = {colour.r, colour.g, colour.b, 255};
+  const int quads = stb_easy_font_print(0, 0, copy.data(), rgba, buffer.data(), static_cast<int>(buffer.size()));
+  const int width = textWidth(text, scale);
+  const int shift = align < 0 ? 0 : align == 0 ? width / 2 : width;
+  for (int q = 0; q < quads; ++q) {
+    const float* v = reinterpret_cast<const float*>(buffer.data() + static_cast<size_t>(q) * 64);
+    // Corners 0 and 2 are opposite.
+    const int x0 = static_cast<int>(v[0]) * scale, y0 = static_cast<int>(v[1]) * scale;
+    const int x1 = static_cast<int>(v[8]) * scale, y1 = static_cast<int>(v[9]) * scale;
+    for (int fy = y0; fy < y1; ++fy) {
+      for (int fx = x0; fx < x1; ++fx) {
+        if (vertical) set(x + fy, y + shift - fx, colour);
+        else set(x - shift + fx, y + fy, colour);
+      }
     }
   }
 }

@@ -54,6 +54,15 @@ class Picture {
   // 0..119 (1.5-degree units).
   void orientedSegment(int x, int y, int orientation, int halfLength, Rgb colour, int thickness = 1);
 
+  // ASCII text in a simple built-in stroke font, `scale` canvas pixels per font pixel
+  // (letters are about 7 font pixels high). (x, y) is the top of the text, at its left
+  // edge, centre or right edge as `align` is -1, 0 or 1. Vertical text reads from the
+  // bottom up and is aligned the same way along the canvas's y axis.
+  void text(int x, int y, const std::string& text, Rgb colour, int scale = 2, int align = -1,
+            bool vertical = false);
+  // Width of `text` in canvas pixels at `scale`.
+  static int textWidth(const std::string& text, int scale = 2);
+
   // Writes the canvas as an 8-bit RGB PNG; throws ImageError.
   void writePng(const std::string& path) const;
   const std::vector<uint8_t>& pixels() const { return rgb_; }

@@ -161,6 +161,20 @@ TEST(MatchRealPrints, MatchEnrollAndEvalCommands) {
   EXPECT_EQ(j["impostor"], 27);
   ASSERT_TRUE(fs::exists(plot));
   EXPECT_GT(fs::file_size(plot), 500u);
+  // The PNG form carries its title and axis names as text: dark strokes above the
+  // plot and left of it, where no line of the plot is drawn.
+  const std::string png = (set / "det.png").string();
+  ASSERT_EQ(tamsekCli("eval " + set.string() + " --plot " + png).exitCode, 0);
+  const cli::GreyImage det = cli::readGreyImage(png);
+  auto darkIn = [&](int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += det.pixels[static_cast<size_t>(y) * det.width + x] < 100;
+    return n;
+  };
+  EXPECT_GT(darkIn(150, 0, 490, 50), 100);   // "DET, EER ..."
+  EXPECT_GT(darkIn(0, 150, 30, 490), 100);   // "false non-match rate"
+  EXPECT_EQ(darkIn(0, 0, 150, 50), 0);
   EXPECT_NE(tamsekCli("eval " + (dir / "none").string()).exitCode, 0);
 }
 
