@@ -20,11 +20,21 @@ if [ -d "$data" ]; then
   "$tamsek" extract "$data/101_1.tif" -o "$out/101_1.tpl"
   "$tamsek" show "$data/101_1.tif" -o "$out/101_1.png"
 
-  echo "== enroll every finger of the set from its first three impressions"
+  echo "== enroll every finger of the set from three of its first five impressions"
+  # As at a sensor: when three captures do not merge (every one must match the other
+  # two), the next ones are tried.
   for finger in 101 102 103 104 105 106 107 108 109 110; do
-    printf '%s: ' "$finger"
-    "$tamsek" enroll "$data/${finger}_1.tif" "$data/${finger}_2.tif" "$data/${finger}_3.tif" \
-      -o "$out/gallery/$finger.tpl"
+    enrolled=
+    for triple in "1 2 3" "1 2 4" "1 3 4" "2 3 4" "1 2 5" "1 3 5" "2 3 5" "1 4 5" "2 4 5" "3 4 5"; do
+      set -- $triple
+      if result=$("$tamsek" enroll "$data/${finger}_$1.tif" "$data/${finger}_$2.tif" "$data/${finger}_$3.tif" \
+                   -o "$out/gallery/$finger.tpl" 2>/dev/null); then
+        echo "$finger from impressions $1, $2, $3: $result"
+        enrolled=1
+        break
+      fi
+    done
+    [ -n "$enrolled" ] || echo "$finger: no three of its first five impressions merge"
   done
 
   echo "== verify (1:1): a later impression of 101, then a print of another finger"
