@@ -9,24 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tools/tamsek/tests/cli_run.h"
+
 namespace {
 
-struct Outcome {
-  int exitCode;
-  std::string out;
-};
-
+using Outcome = tamsek::testing::CliRun;
 Outcome run(const std::string& args) {
-  const std::string cmd = std::string(TAMSEK_BIN) + " " + args + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  Outcome r{-1, ""};
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return tamsek::testing::runTamsek(args, tamsek::testing::Stderr::kDiscard);
 }
 
 std::filesystem::path tempDir() {

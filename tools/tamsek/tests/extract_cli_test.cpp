@@ -9,26 +9,15 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tools/tamsek/tests/cli_run.h"
 #include "tools/tamsek/image_io.h"
 #include "tools/tamsek/picture.h"
 
 namespace {
 
-struct CliRun {
-  int exitCode = -1;
-  std::string out;
-};
-
+using tamsek::testing::CliRun;
 CliRun tamsek(const std::string& args) {
-  CliRun r;
-  FILE* p = popen((std::string(TAMSEK_BIN) + " " + args + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return tamsek::testing::runTamsek(args, tamsek::testing::Stderr::kMerge);
 }
 
 std::filesystem::path tempDir(const std::string& name) {

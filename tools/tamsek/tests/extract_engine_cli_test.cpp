@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tools/tamsek/tests/cli_run.h"
 #include "tools/tamsek/image_io.h"
 
 namespace {
@@ -17,21 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct CliRun {
-  int exitCode = -1;
-  std::string out;
-};
-
+using tamsek::testing::CliRun;
 CliRun tamsek(const std::string& args) {
-  CliRun r;
-  FILE* p = popen((std::string(TAMSEK_BIN) + " " + args + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return tamsek::testing::runTamsek(args, tamsek::testing::Stderr::kMerge);
 }
 
 fs::path tempDir(const std::string& name) {

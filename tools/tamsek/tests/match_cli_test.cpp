@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tools/tamsek/tests/cli_run.h"
 #include "extract/extract.h"
 #include "extract/tables.h"
 #include "match/compact_template.h"
@@ -24,21 +25,9 @@ namespace fs = std::filesystem;
 
 const fs::path kPrints = fs::path(TAMSEK_DATA_DIR) / "fvc2002_db1_b";
 
-struct CliRun {
-  int exitCode = -1;
-  std::string out;
-};
-
+using tamsek::testing::CliRun;
 CliRun tamsekCli(const std::string& args) {
-  CliRun r;
-  FILE* p = popen((std::string(TAMSEK_BIN) + " " + args + " 2>/dev/null").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return tamsek::testing::runTamsek(args, tamsek::testing::Stderr::kDiscard);
 }
 
 fs::path tempDir(const std::string& name) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/tamsek/tests/cli_run.h"
 #include "match/compact_template.h"
 
 namespace {
@@ -20,21 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct Run {
-  int exitCode = -1;
-  std::string out;
-};
-
+using Run = tamsek::testing::CliRun;
 Run tamsek(const std::string& args) {
-  Run r;
-  FILE* p = popen((std::string(TAMSEK_BIN) + " " + args + " 2>/dev/null").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return tamsek::testing::runTamsek(args, tamsek::testing::Stderr::kDiscard);
 }
 
 json output(const Run& r) {
