@@ -29,8 +29,7 @@ class WindowMeans {
       k.columns.assign(static_cast<size_t>(w), 0);
       k.prefix.assign(static_cast<size_t>(w) + 1, 0);
       k.sums.assign(static_cast<size_t>(w), 0);
-      k.counts.assign(static_cast<size_t>(w), 0);
-      k.reciprocals.assign(static_cast<size_t>(w), 0);
+      k.counts = WindowCounts(w, h, r);
       largest = std::max(largest, r);
     }
     depth_ = std::min(largest + 2, h);
@@ -56,43 +55,25 @@ class WindowMeans {
       for (int x = 0; x < left; ++x) sum[x] = p[std::min(x + r, w_ - 1) + 1];
       for (int x = left; x < right; ++x) sum[x] = p[x + r + 1] - p[x - r];
       for (int x = right; x < w_; ++x) sum[x] = p[w_] - p[std::max(x - r, 0)];
-      const int rows = clippedSpan(y, r, h_);
-      if (rows != k.rows) {
-        // The pixel counts change only in the first and last r rows.
-        k.rows = rows;
-        for (int x = 0; x < w_; ++x) {
-          const uint32_t c = static_cast<uint32_t>(rows * clippedSpan(x, r, w_));
-          k.counts[x] = c;
-          k.reciprocals[x] = c <= kMaxExactCount ? ((uint64_t{1} << kShift) + c - 1) / c : 0;
-        }
-      }
+      k.counts.setRow(y);
     }
   }
 
   // Window sum and pixel count of radius i for every column of the current row.
   const int32_t* sums(size_t i) const { return radius_[i].sums.data(); }
-  const uint32_t* counts(size_t i) const { return radius_[i].counts.data(); }
+  const uint32_t* counts(size_t i) const { return radius_[i].counts.counts(); }
 
   // The truncated window mean of radius i at column x.
   int mean(size_t i, int x) const {
     const Radius& k = radius_[i];
-    const uint64_t m = k.reciprocals[x];
-    const uint32_t s = static_cast<uint32_t>(k.sums[x]);
-    return static_cast<int>(m ? (s * m) >> kShift : s / k.counts[x]);
+    return static_cast<int>(k.counts.mean(x, static_cast<uint32_t>(k.sums[x])));
   }
 
  private:
-  // floor(s / c) = (s * ceil(2^40 / c)) >> 40 exactly for every s <= 255 c
-  // when c <= 65535 (the error s * (c - 1) / 2^40 stays below 1 / c).
-  static constexpr int kShift = 40;
-  static constexpr uint32_t kMaxExactCount = 65535;
-
   struct Radius {
     int r = 0;
-    int rows = -1;
     std::vector<int32_t> columns, prefix, sums;
-    std::vector<uint32_t> counts;
-    std::vector<uint64_t> reciprocals;  // 0: divide
+    WindowCounts counts{0, 0, 0};
   };
 
   uint8_t* historyRow(int y) { return history_.data() + static_cast<size_t>(y % depth_) * w_; }

@@ -7,7 +7,22 @@ namespace tamsek {
 // Window sums stay within 32 bits: at most 255 times the pixel count of the
 // clipped window, which is at most 2048 x 2048.
 
+namespace {
+
+// floor(n / d) = (n * ceil(2^32 / d)) >> 32 for 1 <= d <= 255 and n <= 255 * 255
+// (the error n * (d - 1) / 2^32 stays below 1 / d).
+struct StretchReciprocals {
+  uint64_t value[256] = {};
+  constexpr StretchReciprocals() {
+    for (uint64_t d = 1; d < 256; ++d) value[d] = ((uint64_t{1} << 32) + d - 1) / d;
+  }
+};
+constexpr StretchReciprocals kStretchReciprocals;
+
+}  // namespace
+
 void meanFilter(int w, int h, Image image, int r) {
+  WindowCounts counts(w, h, r);
   windowSums<1, int32_t>(
       w, h, r,
       [&](int y, int32_t* v) {
@@ -15,13 +30,14 @@ void meanFilter(int w, int h, Image image, int r) {
         for (int x = 0; x < w; ++x) v[x] = row[x];
       },
       [&](int y, const int32_t* sums) {
-        const int rows = clippedSpan(y, r, h);
+        counts.setRow(y);
         uint8_t* row = image[y];
-        for (int x = 0; x < w; ++x) row[x] = static_cast<uint8_t>(sums[x] / (rows * clippedSpan(x, r, w)));
+        for (int x = 0; x < w; ++x) row[x] = static_cast<uint8_t>(counts.mean(x, static_cast<uint32_t>(sums[x])));
       });
 }
 
 void stretchContrast(int w, int h, const uint8_t* const* source, Image localMean, int r) {
+  WindowCounts counts(w, h, r);
   windowSums<1, int32_t>(
       w, h, r,
       [&](int y, int32_t* v) {
@@ -30,11 +46,11 @@ void stretchContrast(int w, int h, const uint8_t* const* source, Image localMean
         for (int x = 0; x < w; ++x) v[x] = g[x] > s[x] ? g[x] - s[x] : s[x] - g[x];
       },
       [&](int y, const int32_t* sums) {
-        const int rows = clippedSpan(y, r, h);
+        counts.setRow(y);
         uint8_t* g = localMean[y];
         const uint8_t* s = source[y];
         for (int x = 0; x < w; ++x) {
-          const int dv = sums[x] / (rows * clippedSpan(x, r, w));
+          const int dv = static_cast<int>(counts.mean(x, static_cast<uint32_t>(sums[x])));
           const int m = g[x];
           const int v = s[x];
           const int lo = m < dv ? 0 : m - dv;
@@ -43,7 +59,7 @@ void stretchContrast(int w, int h, const uint8_t* const* source, Image localMean
           if (hi == lo) out = v;
           else if (v <= lo) out = 0;
           else if (v >= hi) out = 255;
-          else out = (v - lo) * 255 / (hi - lo);
+          else out = static_cast<int>((static_cast<uint64_t>((v - lo) * 255) * kStretchReciprocals.value[hi - lo]) >> 32);
           g[x] = static_cast<uint8_t>(out);
         }
       });

@@ -21,6 +21,45 @@ inline int clippedSpan(int i, int r, int n) {
   return hi - lo + 1;
 }
 
+// Pixel counts of the clipped (2r + 1) x (2r + 1) window for every column of one
+// row, with reciprocals that make truncated window means exact without a
+// division: floor(s / c) = (s * ceil(2^40 / c)) >> 40 for every s <= 255 c when
+// c <= 65535 (the error s * (c - 1) / 2^40 stays below 1 / c). Larger windows
+// divide. The counts change only in the first and last r rows, so moving to
+// another row usually costs nothing.
+class WindowCounts {
+ public:
+  WindowCounts(int w, int h, int r)
+      : w_(std::max(w, 0)), h_(std::max(h, 0)), r_(std::clamp(r, 0, std::max(w_, h_))),
+        counts_(static_cast<size_t>(w_)), reciprocals_(static_cast<size_t>(w_)) {}
+
+  void setRow(int y) {
+    const int rows = clippedSpan(y, r_, h_);
+    if (rows == rows_) return;
+    rows_ = rows;
+    for (int x = 0; x < w_; ++x) {
+      const uint32_t c = static_cast<uint32_t>(rows * clippedSpan(x, r_, w_));
+      counts_[x] = c;
+      reciprocals_[x] = c <= kMaxExactCount ? ((uint64_t{1} << kShift) + c - 1) / c : 0;
+    }
+  }
+  uint32_t count(int x) const { return counts_[x]; }
+  const uint32_t* counts() const { return counts_.data(); }
+  // floor(sum / count(x)) for 0 <= sum <= 255 count(x).
+  uint32_t mean(int x, uint32_t sum) const {
+    const uint64_t m = reciprocals_[x];
+    return m ? static_cast<uint32_t>((sum * m) >> kShift) : sum / counts_[x];
+  }
+
+ private:
+  static constexpr int kShift = 40;
+  static constexpr uint32_t kMaxExactCount = 65535;
+  int w_, h_, r_;
+  int rows_ = -1;
+  std::vector<uint32_t> counts_;
+  std::vector<uint64_t> reciprocals_;  // 0: divide
+};
+
 // Calls produce(y, int32_t* values) once per row y = 0..h-1, in increasing
 // order, to fill the N channel values of every pixel of row y (interleaved:
 // values[x * N + c]). Calls consume(y, const Acc* sums) once per row, in
@@ -56,20 +95,45 @@ void windowSums(int w, int h, int r, Produce&& produce, Consume&& consume) {
       produce(next, v);
       for (size_t k = 0; k < rowLen; ++k) columns[k] += v[k];
     }
-    // Running sum along the row over columns [x - r, x + r], clipped.
+    // Running sum along the row over columns [x - r, x + r], clipped. Column
+    // x + r + 1 enters after x while x < enterEnd; column x - r leaves after x
+    // from x = leaveStart on. The loops below cover those ranges without a
+    // test per pixel.
+    const Acc* col = columns.data();
+    Acc* out = sums.data();
     Acc run[N];
     for (int c = 0; c < N; ++c) run[c] = 0;
     const int first = std::min(r, w - 1);
     for (int x = 0; x <= first; ++x)
-      for (int c = 0; c < N; ++c) run[c] += columns[static_cast<size_t>(x) * N + c];
-    for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < N; ++c) sums[static_cast<size_t>(x) * N + c] = run[c];
-      const int in = x + r + 1;
-      const int out = x - r;
-      if (in < w)
-        for (int c = 0; c < N; ++c) run[c] += columns[static_cast<size_t>(in) * N + c];
-      if (out >= 0)
-        for (int c = 0; c < N; ++c) run[c] -= columns[static_cast<size_t>(out) * N + c];
+      for (int c = 0; c < N; ++c) run[c] += col[static_cast<size_t>(x) * N + c];
+    const int enterEnd = std::max(0, w - r - 1);
+    const int leaveStart = std::min(w, r);
+    auto store = [&](int x) {
+      for (int c = 0; c < N; ++c) out[static_cast<size_t>(x) * N + c] = run[c];
+    };
+    auto addEntering = [&](int x) {
+      for (int c = 0; c < N; ++c) run[c] += col[static_cast<size_t>(x + r + 1) * N + c];
+    };
+    auto dropLeaving = [&](int x) {
+      for (int c = 0; c < N; ++c) run[c] -= col[static_cast<size_t>(x - r) * N + c];
+    };
+    int x = 0;
+    for (const int end = std::min(enterEnd, leaveStart); x < end; ++x) {
+      store(x);
+      addEntering(x);
+    }
+    if (leaveStart <= enterEnd) {
+      for (; x < enterEnd; ++x) {
+        store(x);
+        addEntering(x);
+        dropLeaving(x);
+      }
+    } else {
+      for (; x < leaveStart; ++x) store(x);
+    }
+    for (; x < w; ++x) {
+      store(x);
+      dropLeaving(x);
     }
     consume(y, static_cast<const Acc*>(sums.data()));
   }
