@@ -49,23 +49,43 @@ void directionalDifferences(int w, int h, int y, const uint8_t* above, const uin
                             const uint8_t* below, bool squared, int32_t* out) {
   std::fill(out, out + 4 * static_cast<size_t>(w), 0);
   if (y < 1 || y > h - 2) return;
-  for (int x = 1; x <= w - 2; ++x) {
-    const int v = row[x];
-    const int a0 = v - row[x - 1], b0 = v - row[x + 1];
-    const int a1 = v - above[x - 1], b1 = v - below[x + 1];
-    const int a2 = v - above[x], b2 = v - below[x];
-    const int a3 = v - above[x + 1], b3 = v - below[x - 1];
-    int32_t* o = out + 4 * static_cast<size_t>(x);
-    if (squared) {
+  if (squared) {
+    for (int x = 1; x <= w - 2; ++x) {
+      const int v = row[x];
+      const int a0 = v - row[x - 1], b0 = v - row[x + 1];
+      const int a1 = v - above[x - 1], b1 = v - below[x + 1];
+      const int a2 = v - above[x], b2 = v - below[x];
+      const int a3 = v - above[x + 1], b3 = v - below[x - 1];
+      int32_t* o = out + 4 * static_cast<size_t>(x);
       o[0] = a0 * a0 + b0 * b0;
       o[1] = a1 * a1 + b1 * b1;
       o[2] = a2 * a2 + b2 * b2;
       o[3] = a3 * a3 + b3 * b3;
-    } else {
-      o[0] = std::abs(a0) + std::abs(b0);
-      o[1] = std::abs(a1) + std::abs(b1);
-      o[2] = std::abs(a2) + std::abs(b2);
-      o[3] = std::abs(a3) + std::abs(b3);
+    }
+    return;
+  }
+  // Absolute differences of bytes, a chunk of pixels at a time into four planes
+  // (a form the compiler turns into vector instructions), then interleaved.
+  constexpr int kChunk = 64;
+  auto absDiff = [](int a, int b) { return static_cast<uint16_t>(a > b ? a - b : b - a); };
+  uint16_t plane[4][kChunk];
+  for (int x0 = 1; x0 <= w - 2; x0 += kChunk) {
+    const int n = std::min(kChunk, w - 1 - x0);
+    const uint8_t* c = row + x0;
+    const uint8_t* up = above + x0;
+    const uint8_t* dn = below + x0;
+    for (int i = 0; i < n; ++i) {
+      plane[0][i] = static_cast<uint16_t>(absDiff(c[i], c[i - 1]) + absDiff(c[i], c[i + 1]));
+      plane[1][i] = static_cast<uint16_t>(absDiff(c[i], up[i - 1]) + absDiff(c[i], dn[i + 1]));
+      plane[2][i] = static_cast<uint16_t>(absDiff(c[i], up[i]) + absDiff(c[i], dn[i]));
+      plane[3][i] = static_cast<uint16_t>(absDiff(c[i], up[i + 1]) + absDiff(c[i], dn[i - 1]));
+    }
+    int32_t* o = out + 4 * static_cast<size_t>(x0);
+    for (int i = 0; i < n; ++i) {
+      o[4 * i] = plane[0][i];
+      o[4 * i + 1] = plane[1][i];
+      o[4 * i + 2] = plane[2][i];
+      o[4 * i + 3] = plane[3][i];
     }
   }
 }

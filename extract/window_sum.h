@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -68,6 +69,9 @@ class WindowCounts {
 // produce(y + r + 1): a consumer may therefore overwrite row y of the image
 // the producer reads from, as long as the producer reads no row above the one
 // it produces (or keeps its own copies of such rows).
+// Radii up to this sum their columns directly along the row (see below).
+inline constexpr int kDirectRowRadius = 2;
+
 template <int N, typename Acc, typename Produce, typename Consume>
 void windowSums(int w, int h, int r, Produce&& produce, Consume&& consume) {
   if (w <= 0 || h <= 0) return;
@@ -95,12 +99,32 @@ void windowSums(int w, int h, int r, Produce&& produce, Consume&& consume) {
       produce(next, v);
       for (size_t k = 0; k < rowLen; ++k) columns[k] += v[k];
     }
-    // Running sum along the row over columns [x - r, x + r], clipped. Column
-    // x + r + 1 enters after x while x < enterEnd; column x - r leaves after x
-    // from x = leaveStart on. The loops below cover those ranges without a
-    // test per pixel.
+    // Sums along the row over columns [x - r, x + r], clipped.
     const Acc* col = columns.data();
     Acc* out = sums.data();
+    if (r <= kDirectRowRadius && w > 2 * r) {
+      // Small windows: the inside sums its 2r + 1 columns directly, which has no
+      // chain from one pixel to the next; only the r columns at each edge clip.
+      for (int x = 0; x < r; ++x) {
+        for (int c = 0; c < N; ++c) {
+          Acc left = 0, right = 0;
+          for (int d = 0; d <= x + r; ++d) left += col[static_cast<size_t>(d) * N + c];
+          for (int d = w - 1 - x - r; d < w; ++d) right += col[static_cast<size_t>(d) * N + c];
+          out[static_cast<size_t>(x) * N + c] = left;
+          out[static_cast<size_t>(w - 1 - x) * N + c] = right;
+        }
+      }
+      for (size_t k = static_cast<size_t>(r) * N; k < static_cast<size_t>(w - r) * N; ++k) {
+        Acc sum = 0;
+        for (int d = -r; d <= r; ++d) sum += col[k + static_cast<ptrdiff_t>(d) * N];
+        out[k] = sum;
+      }
+      consume(y, static_cast<const Acc*>(sums.data()));
+      continue;
+    }
+    // Larger windows keep a running sum. Column x + r + 1 enters after x while
+    // x < enterEnd; column x - r leaves after x from x = leaveStart on. The
+    // loops below cover those ranges without a test per pixel.
     Acc run[N];
     for (int c = 0; c < N; ++c) run[c] = 0;
     const int first = std::min(r, w - 1);
