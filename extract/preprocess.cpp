@@ -1,5 +1,7 @@
 #include "extract/preprocess.h"
 
+#include <algorithm>
+
 #include "extract/window_sum.h"
 
 namespace tamsek {
@@ -55,11 +57,12 @@ void stretchContrast(int w, int h, const uint8_t* const* source, Image localMean
           const int v = s[x];
           const int lo = m < dv ? 0 : m - dv;
           const int hi = 255 - dv < m ? 255 : m + dv;
-          int out;
-          if (hi == lo) out = v;
-          else if (v <= lo) out = 0;
-          else if (v >= hi) out = 255;
-          else out = static_cast<int>((static_cast<uint64_t>((v - lo) * 255) * kStretchReciprocals.value[hi - lo]) >> 32);
+          // [lo, hi] stretched to 0..255: at or below lo 0, at or above hi 255,
+          // computed without a branch (an empty range keeps the pixel).
+          const int span = hi - lo;
+          const int n = std::clamp(v - lo, 0, span);
+          const int stretched = static_cast<int>((static_cast<uint64_t>(n * 255) * kStretchReciprocals.value[span]) >> 32);
+          const int out = span == 0 ? v : stretched;
           g[x] = static_cast<uint8_t>(out);
         }
       });

@@ -27,6 +27,10 @@ int subPass(int w, int h, Image image, bool turned, std::vector<uint8_t>& done,
     const uint8_t* s = image[y + 1];
     for (int x = 1; x <= w - 2; ++x) {
       if (c[x] != 0) continue;
+      // A pixel whose four direct neighbours are all black is never deletable
+      // (in either orientation of the table), so most of a ridge's inside is
+      // passed over without building its code.
+      if ((n[x] | s[x] | c[x - 1] | c[x + 1]) == 0) continue;
       // N, NE, E, SE, S, SW, W, NW
       int code = (n[x] == 0) | (n[x + 1] == 0) << 1 | (c[x + 1] == 0) << 2 | (s[x + 1] == 0) << 3 |
                  (s[x] == 0) << 4 | (s[x - 1] == 0) << 5 | (c[x - 1] == 0) << 6 |

@@ -51,6 +51,11 @@ TEST(Thinning, DeletableTable) {
     if (__builtin_popcount(code) < 3) {
       EXPECT_FALSE(kDeletable[code]) << code;
     }
+  // Nor is a pixel with all four direct neighbours black (thinning skips those).
+  for (int code = 0; code < 256; ++code)
+    if ((code & 0b01010101) == 0b01010101) {
+      EXPECT_FALSE(kDeletable[code]) << code;
+    }
   EXPECT_TRUE(kDeletable[0b00011100]);   // E, SE, S: an outer corner
   EXPECT_FALSE(kDeletable[0b01000101]);  // N, E, W: would cut a line
   EXPECT_FALSE(kDeletable[0b00010001]);  // N and S: the middle of a line
