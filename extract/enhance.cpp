@@ -90,15 +90,26 @@ void OrientedSmoother::smoothRow(int y, const uint8_t* orientation, const uint8_
     const int o = orientation[x] & 0x7f;
     if (!counters && o < 120 && x + kBlock <= w) {
       const Packed& p = packed_[o];
-      bool block = y >= p.reachY && y < h - p.reachY && x >= p.reachX && x + kBlock - 1 < w - p.reachX;
-      for (int i = 1; i < kBlock && block; ++i) block = (orientation[x + i] & 0x7f) == o;
+      // The block's last pixel first: where the orientation changes within the
+      // block, that usually settles it at once.
+      bool block = (orientation[x + kBlock - 1] & 0x7f) == o && y >= p.reachY && y < h - p.reachY &&
+                   x >= p.reachX && x + kBlock - 1 < w - p.reachX;
+      for (int i = 1; i < kBlock - 1 && block; ++i) block = (orientation[x + i] & 0x7f) == o;
       if (block) {
         smoothBlock(p, centreRow + x, out + x);
         x += kBlock - 1;
         continue;
       }
     }
-    if (o >= 120) {  // 127: no measurable orientation
+    if (o >= 120 && y >= 1 && y + 1 < h && x >= 1 && x + 1 < w) {
+      // No measurable orientation (127), inside the image: the 3 x 3 mean, with
+      // floor(s / 9) = (s * 7282) >> 16 exactly for every sum of nine bytes.
+      const uint32_t sum = static_cast<uint32_t>(at[-1][x - 1]) + at[-1][x] + at[-1][x + 1] + at[0][x - 1] +
+                           at[0][x] + at[0][x + 1] + at[1][x - 1] + at[1][x] + at[1][x + 1];
+      out[x] = static_cast<uint8_t>((sum * 7282) >> 16);
+      continue;
+    }
+    if (o >= 120) {  // 127 on the image's edge: the clipped 3 x 3 mean
       int sum = 0, n = 0;
       for (int dy = -1; dy <= 1; ++dy) {
         const uint8_t* r = at[dy];

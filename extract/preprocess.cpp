@@ -1,6 +1,9 @@
 #include "extract/preprocess.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "extract/window_sum.h"
 
@@ -23,7 +26,51 @@ constexpr StretchReciprocals kStretchReciprocals;
 
 }  // namespace
 
+namespace {
+
+// floor(s / 9) and floor(s / 6) as (s * m) >> 16: m d = 2^16 + 2 for both, so the
+// result is exact while 2 s < 2^16, far above the largest sum 9 * 255.
+constexpr uint32_t kNinth = 7282, kSixth = 10923;
+
+// The 3 x 3 mean, the commonest window: column sums of three rows, then three
+// neighbouring columns, in loops without a chain from pixel to pixel.
+void meanFilter3x3(int w, int h, Image image) {
+  std::vector<uint8_t> above(static_cast<size_t>(w)), current(static_cast<size_t>(w));
+  std::vector<uint16_t> column(static_cast<size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = image[y];
+    std::memcpy(current.data(), row, static_cast<size_t>(w));
+    const uint8_t* up = y > 0 ? above.data() : nullptr;
+    const uint8_t* down = y + 1 < h ? image[y + 1] : nullptr;  // not yet replaced
+    uint16_t* col = column.data();
+    const uint8_t* c = current.data();
+    if (up && down) {
+      for (int x = 0; x < w; ++x) col[x] = static_cast<uint16_t>(up[x] + c[x] + down[x]);
+    } else {
+      const uint8_t* other = up ? up : down;
+      for (int x = 0; x < w; ++x) col[x] = static_cast<uint16_t>(c[x] + (other ? other[x] : 0));
+    }
+    const int rows = 1 + (up != nullptr) + (down != nullptr);
+    // Inside: three columns; 3 rows divide by 9, 2 rows by 6.
+    const uint32_t m = rows == 3 ? kNinth : kSixth;
+    for (int x = 1; x + 1 < w; ++x) {
+      const uint32_t sum = static_cast<uint32_t>(col[x - 1]) + col[x] + col[x + 1];
+      row[x] = static_cast<uint8_t>((sum * m) >> 16);
+    }
+    // The first and last columns: two columns each.
+    row[0] = static_cast<uint8_t>((col[0] + col[1]) / (2 * rows));
+    row[w - 1] = static_cast<uint8_t>((col[w - 2] + col[w - 1]) / (2 * rows));
+    std::swap(above, current);
+  }
+}
+
+}  // namespace
+
 void meanFilter(int w, int h, Image image, int r) {
+  if (r == 1 && w >= 3 && h >= 2) {
+    meanFilter3x3(w, h, image);
+    return;
+  }
   WindowCounts counts(w, h, r);
   windowSums<1, int32_t>(
       w, h, r,

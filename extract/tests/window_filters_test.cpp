@@ -56,7 +56,8 @@ struct Case {
 };
 // Radii from 0 to larger than the image, sizes down to one pixel.
 const Case kCases[] = {{1, 1, 0}, {1, 1, 3}, {5, 3, 1}, {3, 9, 2}, {17, 6, 4},
-                       {23, 19, 0}, {40, 33, 5}, {31, 44, 12}, {12, 10, 30}, {64, 20, 7}};
+                       {23, 19, 0}, {40, 33, 5}, {31, 44, 12}, {12, 10, 30}, {64, 20, 7},
+                       {3, 2, 1},  {2, 7, 1},  {50, 37, 1}};
 
 TEST(WindowFilters, MeanFilterMatchesDirectMean) {
   std::mt19937 rng(1);
