@@ -125,6 +125,7 @@ void edgeDensity(int w, int h, Image A, const uint8_t* const* B, int r) {
   // A 3 x 3 sum strictly between 8 and 2287 holds both black and white.
   constexpr int kAllBlack = 8, kAllWhite = 2287;
   std::vector<uint8_t> previous(static_cast<size_t>(w));  // row q - 1 of A as it was
+  const WindowFraction fraction(w, h, r);
   windowSums<2, int32_t>(
       w, h, r,
       [&](int q, int32_t* v) {
@@ -157,7 +158,7 @@ void edgeDensity(int w, int h, Image A, const uint8_t* const* B, int r) {
           }
           const int o = orient[x] & kOrientationBits;
           const uint32_t k = o < 120 ? kEdgeCorrection[o] : 100;
-          out[x] = static_cast<uint8_t>((edges * 255 / all) * k / 100);
+          out[x] = static_cast<uint8_t>(fraction.of255(edges, all) * k / 100);
         }
       });
 }

@@ -22,11 +22,16 @@ inline int clippedSpan(int i, int r, int n) {
   return hi - lo + 1;
 }
 
+// floor(s / c) = (s * windowReciprocal(c)) >> kReciprocalShift exactly for every
+// s <= 255 c when c <= kMaxExactWindow (the error s * (c - 1) / 2^40 of the
+// rounded-up reciprocal stays below 1 / c).
+inline constexpr int kReciprocalShift = 40;
+inline constexpr int64_t kMaxExactWindow = 65535;
+inline uint64_t windowReciprocal(uint64_t c) { return ((uint64_t{1} << kReciprocalShift) + c - 1) / c; }
+
 // Pixel counts of the clipped (2r + 1) x (2r + 1) window for every column of one
 // row, with reciprocals that make truncated window means exact without a
-// division: floor(s / c) = (s * ceil(2^40 / c)) >> 40 for every s <= 255 c when
-// c <= 65535 (the error s * (c - 1) / 2^40 stays below 1 / c). Larger windows
-// divide. The counts change only in the first and last r rows, so moving to
+// division. Larger windows divide. The counts change only in the first and last r rows, so moving to
 // another row usually costs nothing.
 class WindowCounts {
  public:
@@ -41,7 +46,7 @@ class WindowCounts {
     for (int x = 0; x < w_; ++x) {
       const uint32_t c = static_cast<uint32_t>(rows * clippedSpan(x, r_, w_));
       counts_[x] = c;
-      reciprocals_[x] = c <= kMaxExactCount ? ((uint64_t{1} << kShift) + c - 1) / c : 0;
+      reciprocals_[x] = c <= kMaxExactWindow ? windowReciprocal(c) : 0;
     }
   }
   uint32_t count(int x) const { return counts_[x]; }
@@ -49,16 +54,41 @@ class WindowCounts {
   // floor(sum / count(x)) for 0 <= sum <= 255 count(x).
   uint32_t mean(int x, uint32_t sum) const {
     const uint64_t m = reciprocals_[x];
-    return m ? static_cast<uint32_t>((sum * m) >> kShift) : sum / counts_[x];
+    return m ? static_cast<uint32_t>((sum * m) >> kReciprocalShift) : sum / counts_[x];
   }
 
  private:
-  static constexpr int kShift = 40;
-  static constexpr uint32_t kMaxExactCount = 65535;
   int w_, h_, r_;
   int rows_ = -1;
   std::vector<uint32_t> counts_;
   std::vector<uint64_t> reciprocals_;  // 0: divide
+};
+
+// floor(part * 255 / whole) for 0 <= part <= whole, where whole is a pixel
+// count of a clipped (2r + 1) x (2r + 1) window: one multiplication by the
+// whole's reciprocal where the window is at most kMaxExactWindow pixels, a
+// division otherwise.
+class WindowFraction {
+ public:
+  WindowFraction(int w, int h, int r) {
+    r = std::clamp(r, 0, std::max(std::max(w, h), 0));
+    const int64_t side = 2 * static_cast<int64_t>(r) + 1;
+    const int64_t largest =
+        std::min<int64_t>(side, std::max(w, 0)) * std::min<int64_t>(side, std::max(h, 0));
+    if (largest <= kMaxExactWindow) {
+      reciprocals_.resize(static_cast<size_t>(largest) + 1, 0);
+      for (uint64_t c = 1; c <= static_cast<uint64_t>(largest); ++c) reciprocals_[c] = windowReciprocal(c);
+    }
+  }
+  uint32_t of255(uint32_t part, uint32_t whole) const {
+    const uint32_t scaled = part * 255;
+    return whole < reciprocals_.size()
+               ? static_cast<uint32_t>((scaled * reciprocals_[whole]) >> kReciprocalShift)
+               : scaled / whole;
+  }
+
+ private:
+  std::vector<uint64_t> reciprocals_;
 };
 
 // Calls produce(y, int32_t* values) once per row y = 0..h-1, in increasing
