@@ -2,6 +2,7 @@
 // with its validation, and the pixel orientation and unreliability images.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -28,8 +29,46 @@ struct OrientationEstimate {
 // 0, 45, 90 and 135 degrees; the orientation is the direction of least change,
 // interpolated between the two adjacent directions with the smallest sum. The
 // unreliability becomes 255 when the largest sum is at most `contrastFloor`.
-OrientationEstimate estimateOrientation(int64_t d0, int64_t d1, int64_t d2, int64_t d3,
-                                        int64_t contrastFloor);
+inline OrientationEstimate estimateOrientation(int64_t d0, int64_t d1, int64_t d2, int64_t d3,
+                                               int64_t contrastFloor) {
+  const int64_t d[4] = {d0, d1, d2, d3};
+  const int64_t mx = std::max(std::max(d0, d1), std::max(d2, d3));
+  // Adjacent pair with the smallest sum; strict comparisons keep the first.
+  int k = 1;
+  int64_t s = d1 + d2;
+  if (d2 + d3 < s) {
+    k = 2;
+    s = d2 + d3;
+  }
+  if (d3 + d0 < s) {
+    k = 3;
+    s = d3 + d0;
+  }
+  if (d0 + d1 < s) k = 0;
+  const int base = 15 + 30 * k;
+  const int64_t e0 = d[(k + 3) & 3], e1 = d[k], e2 = d[(k + 1) & 3], e3 = d[(k + 2) & 3];
+
+  OrientationEstimate r{kUnmeasured, 255};
+  const int64_t q = e0 + e1 + e2 + e3 - 4 * mx;
+  if (q != 0) {
+    // e1 + e2 is the smallest adjacent sum, so t lies in -15..15.
+    const int t = static_cast<int>(((e2 - e1) + 3 * (e3 - e0)) * 15 / q);
+    r.orientation = base + t == 120 ? 0 : base + t;
+    int64_t lo, hi;
+    if (e2 < e1) {
+      lo = e2;
+      hi = e0;
+    } else {
+      lo = e1;
+      hi = e3;
+    }
+    const int64_t u = ((15 - (t < 0 ? -t : t)) * (hi - lo)) / 30;
+    lo = lo < u ? 0 : lo - u;
+    r.unreliability = hi + u == 0 ? 255 : static_cast<int>(lo * 255 / (hi + u));
+  }
+  if (mx <= contrastFloor) r.unreliability = 255;
+  return r;
+}
 
 // The estimator on window sums W0..W3 of directional differences: D1 and D3
 // are scaled by 71/100 for absolute differences, by 1/2 for squared ones.
