@@ -184,7 +184,7 @@ void regularize(int w, int h, Image image, int r, int passes) {
   std::vector<uint8_t> orientation(static_cast<size_t>(w));
   for (int pass = 0; pass < passes; ++pass) {
     OrientedSmoother smoother(w, h, image);
-    directionalWindowSums(w, h, image, r, false, [&](int y, const int64_t* sums) {
+    directionalWindowSums(w, h, image, r, false, [&](int y, const auto* sums) {
       for (int x = 0; x < w; ++x)
         orientation[x] = static_cast<uint8_t>(
             estimateFromSums(sums + 4 * static_cast<size_t>(x), false, kNoContrastFloor)
@@ -199,7 +199,7 @@ void planExtraSmoothing(int w, int h, Image image, Image B, Image A, const Featu
   constexpr int kMaxCounter = 7;
   const int span = high - low;
   const int singular = std::clamp(featureSet.singularCount, 0, kMaxSingular);
-  directionalWindowSums(w, h, image, r, false, [&](int y, const int64_t* sums) {
+  directionalWindowSums(w, h, image, r, false, [&](int y, const auto* sums) {
     uint8_t* orient = B[y];
     uint8_t* counters = A[y];
     for (int x = 0; x < w; ++x) {

@@ -111,7 +111,7 @@ void pixelOrientation(int w, int h, Image a, Image b, int orientationRadius, int
   const int64_t floor = static_cast<int64_t>(contrastFloor) * side * side * 2;
   if (!squared && orientationRadius == reliabilityRadius) {
     // One pass gives both: the floor affects the unreliability only.
-    directionalWindowSums(w, h, a, orientationRadius, false, [&](int y, const int64_t* sums) {
+    directionalWindowSums(w, h, a, orientationRadius, false, [&](int y, const auto* sums) {
       uint8_t* ob = b[y];
       uint8_t* oa = a[y];
       for (int x = 0; x < w; ++x) {
@@ -122,13 +122,13 @@ void pixelOrientation(int w, int h, Image a, Image b, int orientationRadius, int
     });
     return;
   }
-  directionalWindowSums(w, h, a, orientationRadius, squared, [&](int y, const int64_t* sums) {
+  directionalWindowSums(w, h, a, orientationRadius, squared, [&](int y, const auto* sums) {
     uint8_t* ob = b[y];
     for (int x = 0; x < w; ++x)
       ob[x] = static_cast<uint8_t>(
           estimateFromSums(sums + 4 * static_cast<size_t>(x), squared, kNoContrastFloor).orientation);
   });
-  directionalWindowSums(w, h, a, reliabilityRadius, false, [&](int y, const int64_t* sums) {
+  directionalWindowSums(w, h, a, reliabilityRadius, false, [&](int y, const auto* sums) {
     uint8_t* oa = a[y];
     for (int x = 0; x < w; ++x)
       oa[x] = static_cast<uint8_t>(

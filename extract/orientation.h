@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -72,9 +73,12 @@ inline OrientationEstimate estimateOrientation(int64_t d0, int64_t d1, int64_t d
 
 // The estimator on window sums W0..W3 of directional differences: D1 and D3
 // are scaled by 71/100 for absolute differences, by 1/2 for squared ones.
-inline OrientationEstimate estimateFromSums(const int64_t* sums, bool squared, int64_t contrastFloor) {
-  const int64_t d1 = squared ? sums[1] / 2 : sums[1] * 71 / 100;
-  const int64_t d3 = squared ? sums[3] / 2 : sums[3] * 71 / 100;
+// The sums may be held in 32 or 64 bits.
+template <typename Sum>
+inline OrientationEstimate estimateFromSums(const Sum* sums, bool squared, int64_t contrastFloor) {
+  const int64_t w1 = sums[1], w3 = sums[3];
+  const int64_t d1 = squared ? w1 / 2 : w1 * 71 / 100;
+  const int64_t d3 = squared ? w3 / 2 : w3 * 71 / 100;
   return estimateOrientation(sums[0], d1, sums[2], d3, contrastFloor);
 }
 
@@ -86,20 +90,27 @@ void directionalDifferences(int w, int h, int y, const uint8_t* above, const uin
 
 // Window sums W0..W3 of the directional differences of `image` over the
 // clipped (2r + 1)^2 window, handed row by row, in order, to
-// consume(y, const int64_t* sums) with sums[4x + k]. The sums of row y come
-// from the image's values before consume(y) runs, and consume(y) may
+// consume(y, const Sum* sums) with sums[4x + k]; Sum is int32_t where every
+// sum fits in 32 bits (half the memory traffic of 64-bit sums), otherwise
+// int64_t, so the consumer takes either (`const auto*`). The sums of row y
+// come from the image's values before consume(y) runs, and consume(y) may
 // overwrite row y of `image`.
 template <typename Consume>
 void directionalWindowSums(int w, int h, Image image, int r, bool squared, Consume&& consume) {
   std::vector<uint8_t> previous(static_cast<size_t>(w));  // row y - 1 as it was
-  windowSums<4, int64_t>(
-      w, h, r,
-      [&](int y, int32_t* v) {
-        directionalDifferences(w, h, y, previous.data(), image[y], y + 1 < h ? image[y + 1] : nullptr,
-                               squared, v);
-        std::memcpy(previous.data(), image[y], static_cast<size_t>(w));
-      },
-      consume);
+  auto produce = [&](int y, int32_t* v) {
+    directionalDifferences(w, h, y, previous.data(), image[y], y + 1 < h ? image[y + 1] : nullptr, squared, v);
+    std::memcpy(previous.data(), image[y], static_cast<size_t>(w));
+  };
+  // A pixel's difference is at most 2 * 255 (2 * 255^2 squared); a column or
+  // window sum covers at most min(2r + 1, w) * min(2r + 1, h) pixels.
+  const int64_t side = 2 * static_cast<int64_t>(std::clamp(r, 0, std::max(w, h))) + 1;
+  const int64_t pixels = std::min<int64_t>(side, w) * std::min<int64_t>(side, h);
+  const int64_t largest = pixels * (squared ? 2 * 255 * 255 : 2 * 255);
+  if (largest <= INT32_MAX)
+    windowSums<4, int32_t>(w, h, r, produce, consume);
+  else
+    windowSums<4, int64_t>(w, h, r, produce, consume);
 }
 
 // Block orientation (bw x bh blocks of 16 x 16 pixels, maps row-major with
