@@ -31,8 +31,8 @@ inline uint64_t windowReciprocal(uint64_t c) { return ((uint64_t{1} << kReciproc
 
 // Pixel counts of the clipped (2r + 1) x (2r + 1) window for every column of one
 // row, with reciprocals that make truncated window means exact without a
-// division. Larger windows divide. The counts change only in the first and last r rows, so moving to
-// another row usually costs nothing.
+// division (larger windows divide). The counts change only in the first and
+// last r rows, so moving to another row usually costs nothing.
 class WindowCounts {
  public:
   WindowCounts(int w, int h, int r)
@@ -91,6 +91,9 @@ class WindowFraction {
   std::vector<uint64_t> reciprocals_;
 };
 
+// Radii up to this sum their columns directly along the row (see windowSums).
+inline constexpr int kDirectRowRadius = 2;
+
 // Calls produce(y, int32_t* values) once per row y = 0..h-1, in increasing
 // order, to fill the N channel values of every pixel of row y (interleaved:
 // values[x * N + c]). Calls consume(y, const Acc* sums) once per row, in
@@ -99,9 +102,6 @@ class WindowFraction {
 // produce(y + r + 1): a consumer may therefore overwrite row y of the image
 // the producer reads from, as long as the producer reads no row above the one
 // it produces (or keeps its own copies of such rows).
-// Radii up to this sum their columns directly along the row (see below).
-inline constexpr int kDirectRowRadius = 2;
-
 template <int N, typename Acc, typename Produce, typename Consume>
 void windowSums(int w, int h, int r, Produce&& produce, Consume&& consume) {
   if (w <= 0 || h <= 0) return;
