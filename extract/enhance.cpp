@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extract/window_sum.h"
+
 namespace tamsek {
 
 #include "extract/kernels_data.inc"
@@ -102,11 +104,10 @@ void OrientedSmoother::smoothRow(int y, const uint8_t* orientation, const uint8_
       }
     }
     if (o >= 120 && y >= 1 && y + 1 < h && x >= 1 && x + 1 < w) {
-      // No measurable orientation (127), inside the image: the 3 x 3 mean, with
-      // floor(s / 9) = (s * 7282) >> 16 exactly for every sum of nine bytes.
+      // No measurable orientation (127), inside the image: the 3 x 3 mean.
       const uint32_t sum = static_cast<uint32_t>(at[-1][x - 1]) + at[-1][x] + at[-1][x + 1] + at[0][x - 1] +
                            at[0][x] + at[0][x + 1] + at[1][x - 1] + at[1][x] + at[1][x + 1];
-      out[x] = static_cast<uint8_t>((sum * 7282) >> 16);
+      out[x] = static_cast<uint8_t>((sum * kNinth16) >> 16);
       continue;
     }
     if (o >= 120) {  // 127 on the image's edge: the clipped 3 x 3 mean

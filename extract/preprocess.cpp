@@ -9,28 +9,17 @@
 
 namespace tamsek {
 
-// Window sums stay within 32 bits: at most 255 times the pixel count of the
-// clipped window, which is at most 2048 x 2048.
-
 namespace {
 
-// floor(n / d) = (n * ceil(2^32 / d)) >> 32 for 1 <= d <= 255 and n <= 255 * 255
-// (the error n * (d - 1) / 2^32 stays below 1 / d).
+// Reciprocals of the stretch's range widths 1..255: (v - lo) * 255 is at most
+// 255 times the width, the case windowReciprocal makes exact.
 struct StretchReciprocals {
   uint64_t value[256] = {};
   constexpr StretchReciprocals() {
-    for (uint64_t d = 1; d < 256; ++d) value[d] = ((uint64_t{1} << 32) + d - 1) / d;
+    for (uint64_t d = 1; d < 256; ++d) value[d] = windowReciprocal(d);
   }
 };
 constexpr StretchReciprocals kStretchReciprocals;
-
-}  // namespace
-
-namespace {
-
-// floor(s / 9) and floor(s / 6) as (s * m) >> 16: m d = 2^16 + 2 for both, so the
-// result is exact while 2 s < 2^16, far above the largest sum 9 * 255.
-constexpr uint32_t kNinth = 7282, kSixth = 10923;
 
 // The 3 x 3 mean, the commonest window: column sums of three rows, then three
 // neighbouring columns, in loops without a chain from pixel to pixel.
@@ -52,7 +41,7 @@ void meanFilter3x3(int w, int h, Image image) {
     }
     const int rows = 1 + (up != nullptr) + (down != nullptr);
     // Inside: three columns; 3 rows divide by 9, 2 rows by 6.
-    const uint32_t m = rows == 3 ? kNinth : kSixth;
+    const uint32_t m = rows == 3 ? kNinth16 : kSixth16;
     for (int x = 1; x + 1 < w; ++x) {
       const uint32_t sum = static_cast<uint32_t>(col[x - 1]) + col[x] + col[x + 1];
       row[x] = static_cast<uint8_t>((sum * m) >> 16);
@@ -66,6 +55,8 @@ void meanFilter3x3(int w, int h, Image image) {
 
 }  // namespace
 
+// Window sums stay within 32 bits: at most 255 times the pixel count of the
+// clipped window, which is at most 2048 x 2048.
 void meanFilter(int w, int h, Image image, int r) {
   if (r == 1 && w >= 3 && h >= 2) {
     meanFilter3x3(w, h, image);
@@ -108,7 +99,7 @@ void stretchContrast(int w, int h, const uint8_t* const* source, Image localMean
           // computed without a branch (an empty range keeps the pixel).
           const int span = hi - lo;
           const int n = std::clamp(v - lo, 0, span);
-          const int stretched = static_cast<int>((static_cast<uint64_t>(n * 255) * kStretchReciprocals.value[span]) >> 32);
+          const int stretched = static_cast<int>((static_cast<uint64_t>(n * 255) * kStretchReciprocals.value[span]) >> kReciprocalShift);
           const int out = span == 0 ? v : stretched;
           g[x] = static_cast<uint8_t>(out);
         }

@@ -27,7 +27,14 @@ inline int clippedSpan(int i, int r, int n) {
 // rounded-up reciprocal stays below 1 / c).
 inline constexpr int kReciprocalShift = 40;
 inline constexpr int64_t kMaxExactWindow = 65535;
-inline uint64_t windowReciprocal(uint64_t c) { return ((uint64_t{1} << kReciprocalShift) + c - 1) / c; }
+inline constexpr uint64_t windowReciprocal(uint64_t c) {
+  return ((uint64_t{1} << kReciprocalShift) + c - 1) / c;
+}
+
+// The 3 x 3 windows in 16 bits: floor(s / 9) = (s * kNinth16) >> 16 and
+// floor(s / 6) = (s * kSixth16) >> 16, exact because m d = 2^16 + 2 for both
+// and every sum of nine bytes has 2 s < 2^16.
+inline constexpr uint32_t kNinth16 = 7282, kSixth16 = 10923;
 
 // Pixel counts of the clipped (2r + 1) x (2r + 1) window for every column of one
 // row, with reciprocals that make truncated window means exact without a

@@ -108,7 +108,6 @@ struct UpgradeArgs {
 
 void run(const UpgradeArgs& a) {
   std::unique_ptr<Database> package = openPackage(a.package);
-  std::unique_ptr<Connector> connector = connectorFor(a.server);
   SettingsFile settings = SettingsFile::inWindowsFolder();
   std::ofstream log;
   if (!a.log.empty()) {
@@ -150,19 +149,10 @@ void run(const UpgradeArgs& a) {
                {"client", json{{"outcome", outcomeName(result.outcome)}, {"failedFiles", files}}}};
     ok = result.outcome == gui::RunOutcome::Done;
   } else {
+    std::unique_ptr<Connector> connector = connectorFor(a.server);
     Upgrader upgrader(*package, *connector, &settings, a.package, observer);
-    for (const std::string& item : splitDatabaseNames(trimmed(a.databases))) {
-      std::string name = trimmed(item);
-      if (name.empty()) continue;
-      record(name, upgrader.upgradeDatabase(name, options));
-    }
-    if (!failed.empty()) {
-      std::string names;
-      for (const auto& f : failed) names += (names.empty() ? "" : ",") + f.get<std::string>();
-      observer.status("以下数据库升级有误(" + names + ")");
-    } else {
-      observer.status("Ok,数据库升级完毕！！！");
-    }
+    for (const auto& [name, outcome] : gui::upgradeDatabases(upgrader, a.databases, options, observer))
+      record(name, outcome);
     out = json{{"upgraded", upgraded}, {"current", current}, {"failed", failed}};
     ok = failed.empty();
   }

@@ -35,6 +35,22 @@ std::string packageClientVersion(Database& package) {
   return trimmed(version.at(0, "CltVer").asText());
 }
 
+std::vector<std::pair<std::string, Outcome>> upgradeDatabases(Upgrader& upgrader, const std::string& databases,
+                                                              const UpgradeOptions& options,
+                                                              UpgradeObserver& observer) {
+  std::vector<std::pair<std::string, Outcome>> outcomes;
+  std::string failed;
+  for (const std::string& item : splitDatabaseNames(trimmed(databases))) {
+    const std::string name = trimmed(item);
+    if (name.empty()) continue;
+    const Outcome outcome = upgrader.upgradeDatabase(name, options);
+    outcomes.emplace_back(name, outcome);
+    if (outcome == Outcome::Failed) failed += (failed.empty() ? "" : ",") + name;
+  }
+  observer.status(failed.empty() ? std::string(kMsgDatabasesDone) : kMsgDatabasesFailed + failed + ")");
+  return outcomes;
+}
+
 RunResult runUpgrade(const RunRequest& request, const RunContext& context, RunHost& host) {
   RunResult result;
   const fs::path client = clientFolderPath(request.clientFolder, context.winePrefix);
@@ -65,21 +81,13 @@ RunResult runUpgrade(const RunRequest& request, const RunContext& context, RunHo
   if (request.databaseMode) {
     std::unique_ptr<Connector> connector = context.connectors(request.options.server);
     Upgrader upgrader(*context.package, *connector, context.settings, request.programFolder, host);
-    for (const std::string& item : splitDatabaseNames(trimmed(request.databases))) {
-      const std::string name = trimmed(item);
-      if (name.empty()) continue;
-      const Outcome outcome = upgrader.upgradeDatabase(name, request.options);
-      result.databases.emplace_back(name, outcome);
+    result.databases = upgradeDatabases(upgrader, request.databases, request.options, host);
+    for (const auto& [name, outcome] : result.databases)
       if (outcome == Outcome::Failed) result.failedDatabases.push_back(name);
-    }
     if (!result.failedDatabases.empty()) {
-      std::string names;
-      for (const std::string& n : result.failedDatabases) names += (names.empty() ? "" : ",") + n;
-      host.status(kMsgDatabasesFailed + names + ")");
       result.outcome = RunOutcome::DatabasesFailed;
       return result;
     }
-    host.status(kMsgDatabasesDone);
   }
 
   // 5. The client files. A file that cannot be written does not stop the others, but

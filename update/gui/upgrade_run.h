@@ -75,6 +75,13 @@ struct RunResult {
   std::vector<CopyFailure> failedFiles;
 };
 
+// Database mode's step: every database named in `databases` (split as the window
+// splits it), in order, then "Ok,数据库升级完毕！！！" or the list of the failed ones
+// as a status. Returns each database with what became of it.
+std::vector<std::pair<std::string, Outcome>> upgradeDatabases(Upgrader& upgrader, const std::string& databases,
+                                                              const UpgradeOptions& options,
+                                                              UpgradeObserver& observer);
+
 // Runs the upgrade. Errors nobody expects (no package database, an unreadable
 // Sys_Version, a missing Files folder) are thrown to the caller, which shows them in the
 // standard error box; by then nothing after the failing step has happened.
