@@ -1,7 +1,7 @@
 // Table-driven geometry helpers that the matcher calls in its inner loops.
 #include <benchmark/benchmark.h>
 
-#include "extract/geometry.h"
+#include "core/geometry.h"
 
 static void BM_ApproxHypot(benchmark::State& state) {
   int p = 0;

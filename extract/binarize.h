@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "extract/image.h"
-#include "match/feature_set.h"
+#include "core/image.h"
+#include "core/feature_set.h"
 
 namespace tamsek {
 

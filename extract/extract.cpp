@@ -20,6 +20,7 @@ namespace tamsek {
 Context extractionSettings(const Context& ctx, int width, int height) {
   Context s = ctx;
   s.matchWorkArea = nullptr;
+  s.releaseMatchWorkArea = nullptr;
   const int side = std::max(width, height);
   for (int32_t Context::*r : {&Context::smallRadius, &Context::mediumRadius, &Context::largeRadius,
                               &Context::meanRadius, &Context::spreadRadius, &Context::edgeRadius,

@@ -1,9 +1,9 @@
 // Extraction entry: an 8-bit grey image in, a filled FeatureSet out.
 #pragma once
 
-#include "extract/context.h"
-#include "extract/image.h"
-#include "match/feature_set.h"
+#include "core/context.h"
+#include "core/image.h"
+#include "core/feature_set.h"
 
 namespace tamsek {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "extract/geometry.h"
+#include "core/geometry.h"
 #include "extract/orientation.h"
 #include "extract/skeleton.h"
-#include "extract/tables.h"
+#include "core/tables.h"
 
 namespace tamsek {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "extract/image.h"
+#include "core/image.h"
 #include "extract/window_sum.h"
 
 namespace tamsek {

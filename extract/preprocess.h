@@ -1,7 +1,7 @@
 // Smoothing and contrast normalisation of the grey image (extraction step 2).
 #pragma once
 
-#include "extract/image.h"
+#include "core/image.h"
 
 namespace tamsek {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "extract/geometry.h"
+#include "core/geometry.h"
 #include "extract/orientation.h"
 #include "extract/skeleton.h"
 

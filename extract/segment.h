@@ -2,8 +2,8 @@
 // the pixel orientation image, and the mean unreliability M of the foreground.
 #pragma once
 
-#include "extract/image.h"
-#include "match/feature_set.h"
+#include "core/image.h"
+#include "core/feature_set.h"
 
 namespace tamsek {
 

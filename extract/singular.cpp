@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "extract/geometry.h"
+#include "core/geometry.h"
 #include "extract/orientation.h"
 
 namespace tamsek {

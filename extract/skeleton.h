@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "extract/image.h"
+#include "core/image.h"
 
 namespace tamsek {
 

@@ -3,8 +3,8 @@
 // the frame of the best-supported sample.
 #pragma once
 
-#include "extract/context.h"
-#include "match/feature_set.h"
+#include "core/context.h"
+#include "core/feature_set.h"
 
 namespace tamsek {
 

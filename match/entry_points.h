@@ -8,7 +8,7 @@
 // never changed; they are copied into the work area. A context serves one
 // caller at a time.
 //
-// Result codes (see Result in extract/context.h):
+// Result codes (see Result in core/context.h):
 //    0      done; for comparisons the score is above acceptThreshold
 //   -1      comparisons: score at most acceptThreshold; enrollment: a sample
 //           count other than 3, or samples that do not match each other
@@ -24,8 +24,8 @@
 // caller closes it with endIdentify).
 #pragma once
 
-#include "extract/context.h"
-#include "match/feature_set.h"
+#include "core/context.h"
+#include "core/feature_set.h"
 #include "match/matcher.h"
 
 namespace tamsek {

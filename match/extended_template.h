@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "match/feature_set.h"
+#include "core/feature_set.h"
 
 namespace tamsek {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "extract/geometry.h"
-#include "extract/tables.h"
+#include "core/geometry.h"
+#include "core/tables.h"
 #include "match/work_area.h"
 
 #if defined(__SSE2__)

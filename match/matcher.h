@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "extract/context.h"
-#include "match/feature_set.h"
+#include "core/context.h"
+#include "core/feature_set.h"
 #include "match/grow_list.h"
 
 namespace tamsek {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "match/feature_set.h"
+#include "core/feature_set.h"
 
 namespace tamsek::bytes {
 

@@ -70,8 +70,10 @@ Context* workerContext(const Context& source) {
   Context* c = createContext();
   if (!c) return nullptr;
   MatchWorkArea* own = c->matchWorkArea;
+  const MatchWorkAreaRelease release = c->releaseMatchWorkArea;
   *c = source;
   c->matchWorkArea = own;
+  c->releaseMatchWorkArea = release;
   c->identifyBatchOpen = 0;
   return c;
 }

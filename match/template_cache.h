@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "extract/context.h"
-#include "match/feature_set.h"
+#include "core/context.h"
+#include "core/feature_set.h"
 
 namespace tamsek {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "match/feature_set.h"
+#include "core/feature_set.h"
 
 namespace tamsek {
 

@@ -42,6 +42,7 @@ MatchWorkArea* ensureMatchWorkArea(Context& ctx) {
     a->referenceStamp[i] = a->probeStamp[i] = a->keyStamp[i] = 0;
   }
   ctx.matchWorkArea = a;
+  ctx.releaseMatchWorkArea = destroyMatchWorkArea;
   return a;
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "extract/context.h"
+#include "core/context.h"
 #include "match/matcher.h"
 
 namespace tamsek {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/image.h"
+#include "core/image.h"
 
 namespace tamsek::testing {
 

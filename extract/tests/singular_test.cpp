@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "extract/geometry.h"
+#include "core/geometry.h"
 #include "extract/orientation.h"
 #include "extract/singular.h"
 #include "extract/tests/grid.h"

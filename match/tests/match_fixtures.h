@@ -5,9 +5,9 @@
 #include <memory>
 #include <random>
 
-#include "extract/context.h"
-#include "extract/tables.h"
-#include "match/feature_set.h"
+#include "core/context.h"
+#include "core/tables.h"
+#include "core/feature_set.h"
 #include "match/matcher.h"
 #include "match/work_area.h"
 

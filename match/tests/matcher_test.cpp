@@ -4,7 +4,7 @@
 #include <tuple>
 #include <vector>
 
-#include "extract/geometry.h"
+#include "core/geometry.h"
 #include "match/entry_points.h"
 #include "match/tests/match_fixtures.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "extract/context.h"
+#include "core/context.h"
 #include "match/compact_template.h"
 #include "match/legacy_template.h"
 #include "match/template_cache.h"

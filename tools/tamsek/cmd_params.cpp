@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/context.h"
+#include "core/context.h"
 #include "tools/tamsek/commands.h"
 
 namespace tamsek::cli {

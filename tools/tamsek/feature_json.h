@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "match/feature_set.h"
+#include "core/feature_set.h"
 
 namespace tamsek::cli {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "extract/context.h"
-#include "match/feature_set.h"
+#include "core/context.h"
+#include "core/feature_set.h"
 
 namespace tamsek::cli {
 

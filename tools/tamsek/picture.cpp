@@ -11,7 +11,7 @@
 #include <stb/stb_easy_font.h>
 #pragma GCC diagnostic pop
 
-#include "extract/tables.h"
+#include "core/tables.h"
 #include "tools/tamsek/image_io.h"
 
 namespace tamsek::cli {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-#include "match/feature_set.h"
+#include "core/feature_set.h"
 
 namespace tamsek::fps {
 

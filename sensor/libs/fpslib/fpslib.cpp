@@ -14,11 +14,11 @@
 #include <mutex>
 #include <vector>
 
-#include "extract/context.h"
+#include "core/context.h"
 #include "extract/extract.h"
-#include "extract/image.h"
+#include "core/image.h"
 #include "match/entry_points.h"
-#include "match/feature_set.h"
+#include "core/feature_set.h"
 #include "sensor/algorithm_api.h"
 #include "sensor/libs/fpslib/fps_template.h"
 #include "sensor/libs/fpslib/quality.h"

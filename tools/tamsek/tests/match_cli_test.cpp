@@ -13,7 +13,7 @@
 
 #include "tools/tamsek/tests/cli_run.h"
 #include "extract/extract.h"
-#include "extract/tables.h"
+#include "core/tables.h"
 #include "match/compact_template.h"
 #include "match/entry_points.h"
 #include "tools/tamsek/image_io.h"

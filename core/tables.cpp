@@ -1,6 +1,6 @@
-#include "extract/tables.h"
+#include "core/tables.h"
 
 namespace tamsek {
 // Arctangent, sine and cosine as generated data (tools/gen_tables.py).
-#include "extract/tables_data.inc"
+#include "core/tables_data.inc"
 }  // namespace tamsek

@@ -4,7 +4,7 @@
 
 #include "match/compact_template.h"
 #include "match/template_cache.h"
-#include "match/tests/real_prints.h"
+#include "pipeline/tests/real_prints.h"
 
 namespace tamsek {
 namespace {

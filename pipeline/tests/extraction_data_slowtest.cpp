@@ -2,7 +2,7 @@
 // minutia counts, the same bytes on every run and as recorded.
 #include <algorithm>
 
-#include "extract/tests/extraction_data.h"
+#include "pipeline/tests/extraction_data.h"
 
 namespace tamsek::testing {
 namespace {

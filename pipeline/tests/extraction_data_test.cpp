@@ -1,7 +1,7 @@
 // Whole extraction on a few real prints (the whole set runs in the slow test):
 // plausible output, the same bytes on every run and as recorded, which the
 // sanitizer build checks too.
-#include "extract/tests/extraction_data.h"
+#include "pipeline/tests/extraction_data.h"
 
 namespace tamsek::testing {
 namespace {

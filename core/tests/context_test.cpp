@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "extract/context.h"
+#include "core/context.h"
 
 namespace tamsek {
 namespace {

@@ -2,10 +2,10 @@
 // what must hold for every print, and a fingerprint of every output so that
 // runs and builds (Release, sanitizers) can be compared byte for byte.
 //
-// extract/tests/data/extraction_checksums.txt holds one line per image:
+// pipeline/tests/data/extraction_checksums.txt holds one line per image:
 //   name result minutiae singular density templateLength templateHash imageHash minutiaHash
 // When extraction is changed on purpose, regenerate it with
-//   TAMSEK_WRITE_CHECKSUMS=1 ./extract_slow_tests --gtest_filter='ExtractionAll.*'
+//   TAMSEK_WRITE_CHECKSUMS=1 ./pipeline_slow_tests --gtest_filter='ExtractionAll.*'
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@
 namespace tamsek::testing {
 
 inline std::string checksumFile() {
-  return std::string(TAMSEK_SOURCE_DIR) + "/extract/tests/data/extraction_checksums.txt";
+  return std::string(TAMSEK_SOURCE_DIR) + "/pipeline/tests/data/extraction_checksums.txt";
 }
 
 // FNV-1a, 64 bits: a fingerprint of output bytes for comparison only.
@@ -172,7 +172,7 @@ inline void compareWithRecorded(const std::vector<ExtractionOutcome>& outcomes) 
     }
     EXPECT_EQ(o.line(), it->second)
         << "extraction output changed; when that is intended, rerun with TAMSEK_WRITE_CHECKSUMS=1 "
-           "over the whole set (extract_slow_tests)";
+           "over the whole set (pipeline_slow_tests)";
   }
 }
 

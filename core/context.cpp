@@ -1,10 +1,9 @@
-#include "extract/context.h"
+#include "core/context.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "match/work_area.h"
 
 namespace tamsek {
 namespace {
@@ -306,7 +305,7 @@ Context* createContext() {
 
 int freeContext(Context* ctx) {
   if (!ctx) return kMissingArgument;
-  destroyMatchWorkArea(ctx->matchWorkArea);
+  if (ctx->matchWorkArea && ctx->releaseMatchWorkArea) ctx->releaseMatchWorkArea(ctx->matchWorkArea);
   delete ctx;
   return kOk;
 }

@@ -2,7 +2,7 @@
 // byte-exact (a few prints; the whole set is in real_templates_slowtest.cpp).
 #include <gtest/gtest.h>
 
-#include "match/tests/real_prints.h"
+#include "pipeline/tests/real_prints.h"
 
 namespace tamsek {
 namespace {

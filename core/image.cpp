@@ -1,4 +1,4 @@
-#include "extract/image.h"
+#include "core/image.h"
 
 #include <cstring>
 #include <new>

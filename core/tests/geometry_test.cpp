@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "extract/geometry.h"
-#include "extract/image.h"
-#include "extract/tables.h"
+#include "core/geometry.h"
+#include "core/image.h"
+#include "core/tables.h"
 
 namespace tamsek {
 namespace {

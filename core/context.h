@@ -22,7 +22,11 @@ enum Result : int {
   kBatchState = -1000,
 };
 
-struct MatchWorkArea;  // owned by the matcher (match/), created on first use
+// The matcher's scratch area. The matcher creates it on first use and installs
+// `releaseMatchWorkArea` beside it, so that freeing a context releases the area
+// without this layer knowing what the area holds.
+struct MatchWorkArea;
+using MatchWorkAreaRelease = void (*)(MatchWorkArea*);
 
 // Field order follows the parameter table; byte fields are unsigned 8-bit.
 struct Context {
@@ -68,7 +72,8 @@ struct Context {
   int32_t extraPresmooth;        // 10037
   int32_t foregroundRadius;      // 10038
 
-  MatchWorkArea* matchWorkArea;  // matcher scratch, freed with the context
+  MatchWorkArea* matchWorkArea;                // matcher scratch, freed with the context
+  MatchWorkAreaRelease releaseMatchWorkArea;   // installed with the area by the matcher
 
   // --- matching ---
   int32_t distanceTolerance;       // 20000

@@ -1,4 +1,4 @@
-#include "match/feature_set.h"
+#include "core/feature_set.h"
 
 namespace tamsek {
 

@@ -1,6 +1,6 @@
-#include "extract/geometry.h"
+#include "core/geometry.h"
 
-#include "extract/tables.h"
+#include "core/tables.h"
 
 namespace tamsek {
 
