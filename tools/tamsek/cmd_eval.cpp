@@ -1,16 +1,26 @@
-// `tamsek eval DIR [--protocol fvc|all] [--plot OUT.svg|OUT.png]`: verification
-// figures of a folder of `<finger>_<impression>` images or templates under the
-// competition protocol: every impression against every later impression of
-// the same finger (genuine), the first impression of every finger against the
-// first impression of every other finger (impostor; `all`: every image pair of
-// different fingers). Prints the counts, EER, FNMR at FMR 1 % and 0.1 %, and at
-// FMR 0, as fractions; draws the DET curve when asked.
+// `tamsek eval DIR [--protocol fvc|all] [--order registered-first|probe-first|both]
+// [--plot OUT.svg|OUT.png] [--details N] [--threads N]`: verification figures of a
+// folder of `<finger>_<impression>` images or templates under the competition
+// protocol: every impression against every later impression of the same finger
+// (genuine), the first impression of every finger against the first impression
+// of every other finger (impostor; `all`: every image pair of different fingers).
+// Prints the counts, EER, FNMR at FMR 1 % and 0.1 %, and at FMR 0, as fractions;
+// draws the DET curve when asked.
+//
+// It measures what the engine does when it verifies: images are extracted as
+// `tamsek extract` does, packed into the verification template (version 29)
+// and read back (templates and feature files are used as they are), and each
+// pair is compared with verifyScore(registered, live), the earlier impression
+// (for impostors the lower finger) as the first argument. The matcher is not
+// symmetric, so `--order probe-first` (the later sample first) gives other
+// figures; `both` reports the two side by side.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -18,10 +28,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "match/entry_points.h"
 #include "tools/tamsek/commands.h"
 #include "tools/tamsek/features_from_file.h"
 #include "tools/tamsek/image_io.h"
+#include "tools/tamsek/parallel.h"
 #include "tools/tamsek/picture.h"
 
 namespace tamsek::cli {
@@ -31,8 +44,10 @@ namespace {
 struct EvalOptions {
   std::string dir;
   std::string protocol = "fvc";
+  std::string order = "registered-first";
   std::string plot;
   int details = 0;
+  int threads = 0;  // 0: every core
 };
 
 struct Sample {
@@ -40,10 +55,26 @@ struct Sample {
   int impression;
   std::string path;
   std::unique_ptr<FeatureSet> features;
+  LoadedFeatures::Source source = LoadedFeatures::Source::kTemplate;
+  bool poor = false;  // an image extracted with result -103
 };
 
+// Two samples of the protocol: `earlier` is the earlier impression of the same
+// finger, or for impostors the sample of the lower finger.
+struct Pair {
+  int earlier, later;  // sample numbers (samples are sorted by finger, then impression)
+  bool genuine;
+};
+
+// Which sample goes first into the comparison.
+enum class Order { kRegisteredFirst, kProbeFirst };
+
+const char* orderName(Order order) {
+  return order == Order::kRegisteredFirst ? "registered-first" : "probe-first";
+}
+
 struct Comparison {
-  int probe, reference;  // sample numbers
+  int first, second;  // sample numbers in argument order
   int score;
 };
 
@@ -144,8 +175,40 @@ struct DetFrame {
   }
 };
 
-void writeSvg(const std::string& path, const std::vector<Point>& points, const DetFrame& f,
-              double eer) {
+// The figures of one argument order.
+struct Figures {
+  Order order;
+  std::vector<Comparison> genuine, impostor;
+  std::vector<Point> points;
+  double eer = 0;
+};
+
+// One DET curve of a plot.
+struct Curve {
+  std::string label;  // empty: no legend
+  const Figures* figures;
+  Rgb colour;
+};
+
+std::string percent(double rate) {
+  std::ostringstream s;
+  s << rate * 100 << " %";
+  return s.str();
+}
+
+std::string svgColour(Rgb c) {
+  std::ostringstream s;
+  s << "rgb(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << ")";
+  return s.str();
+}
+
+std::string title(const std::vector<Curve>& curves) {
+  return curves.size() == 1 ? "DET, EER " + percent(curves[0].figures->eer) : "DET";
+}
+
+std::string legend(const Curve& c) { return c.label + ", EER " + percent(c.figures->eer); }
+
+void writeSvg(const std::string& path, const std::vector<Curve>& curves, const DetFrame& f) {
   std::ostringstream s;
   s << R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" << f.width << R"(" height=")"
     << f.height << R"(" font-family="sans-serif" font-size="12">)" << "\n";
@@ -162,23 +225,31 @@ void writeSvg(const std::string& path, const std::vector<Point>& points, const D
   }
   s << "<line x1=\"" << f.px(f.floor) << "\" y1=\"" << f.py(f.floor) << "\" x2=\"" << f.px(1)
     << "\" y2=\"" << f.py(1) << "\" stroke=\"#aaa\" stroke-dasharray=\"4 4\"/>\n";
-  s << "<polyline fill=\"none\" stroke=\"#c22\" stroke-width=\"2\" points=\"";
-  for (const Point& p : points) s << f.px(p.fmr) << "," << f.py(p.fnmr) << " ";
-  s << "\"/>\n";
+  for (size_t k = 0; k < curves.size(); ++k) {
+    const Curve& c = curves[k];
+    s << "<polyline fill=\"none\" stroke=\"" << svgColour(c.colour) << "\" stroke-width=\"2\" points=\"";
+    for (const Point& p : c.figures->points) s << f.px(p.fmr) << "," << f.py(p.fnmr) << " ";
+    s << "\"/>\n";
+    if (!c.label.empty()) {
+      const double y = f.margin + 20 + 18 * double(k);
+      s << "<line x1=\"" << f.width - 250 << "\" y1=\"" << y - 4 << "\" x2=\"" << f.width - 225
+        << "\" y2=\"" << y - 4 << "\" stroke=\"" << svgColour(c.colour) << "\" stroke-width=\"2\"/>\n";
+      s << "<text x=\"" << f.width - 218 << "\" y=\"" << y << "\">" << legend(c) << "</text>\n";
+    }
+  }
   s << "<text x=\"" << f.width / 2 << "\" y=\"" << f.height - 25
     << "\" text-anchor=\"middle\">false match rate</text>\n";
   s << "<text x=\"20\" y=\"" << f.height / 2 << "\" text-anchor=\"middle\" transform=\"rotate(-90 20 "
     << f.height / 2 << ")\">false non-match rate</text>\n";
-  s << "<text x=\"" << f.width / 2 << "\" y=\"30\" text-anchor=\"middle\" font-size=\"15\">DET, EER "
-    << eer * 100 << " %</text>\n";
+  s << "<text x=\"" << f.width / 2 << "\" y=\"30\" text-anchor=\"middle\" font-size=\"15\">"
+    << title(curves) << "</text>\n";
   s << "</svg>\n";
   std::ofstream out(path, std::ios::binary);
   out << s.str();
   if (!out) throw CommandError("cannot write " + path);
 }
 
-void writeDetPng(const std::string& path, const std::vector<Point>& points, const DetFrame& f,
-                 double eer) {
+void writeDetPng(const std::string& path, const std::vector<Curve>& curves, const DetFrame& f) {
   Picture p(f.width, f.height, colours::kWhite);
   const Rgb grid{220, 220, 220};
   for (double d = f.floor; d <= 1.0 + 1e-9; d *= 10) {
@@ -192,13 +263,20 @@ void writeDetPng(const std::string& path, const std::vector<Point>& points, cons
   }
   p.text(f.width / 2, f.height - 32, "false match rate", colours::kBlack, 2, 0);
   p.text(8, f.height / 2, "false non-match rate", colours::kBlack, 2, 0, true);
-  std::ostringstream title;
-  title << "DET, EER " << eer * 100 << " %";
-  p.text(f.width / 2, 22, title.str(), colours::kBlack, 3, 0);
+  p.text(f.width / 2, 22, title(curves), colours::kBlack, 3, 0);
   p.line(int(f.px(f.floor)), int(f.py(f.floor)), int(f.px(1)), int(f.py(1)), colours::kGrey);
-  for (size_t k = 1; k < points.size(); ++k) {
-    p.line(int(f.px(points[k - 1].fmr)), int(f.py(points[k - 1].fnmr)), int(f.px(points[k].fmr)),
-           int(f.py(points[k].fnmr)), colours::kRed, 2);
+  for (size_t k = 0; k < curves.size(); ++k) {
+    const Curve& c = curves[k];
+    const std::vector<Point>& points = c.figures->points;
+    for (size_t i = 1; i < points.size(); ++i) {
+      p.line(int(f.px(points[i - 1].fmr)), int(f.py(points[i - 1].fnmr)), int(f.px(points[i].fmr)),
+             int(f.py(points[i].fnmr)), c.colour, 2);
+    }
+    if (!c.label.empty()) {
+      const int y = f.margin + 12 + 18 * int(k);
+      p.line(f.width - 330, y + 5, f.width - 305, y + 5, c.colour, 2);
+      p.text(f.width - 298, y, legend(c), colours::kBlack, 2);
+    }
   }
   try {
     p.writePng(path);
@@ -207,80 +285,160 @@ void writeDetPng(const std::string& path, const std::vector<Point>& points, cons
   }
 }
 
+// Every sample's feature set, read on `threads` threads (each with its own
+// context, so the outcome is the one of a single thread). Images go through
+// the verification template, as the engine stores a capture. When standard
+// error is a terminal a progress line shows how far extraction is.
+void loadSamples(std::vector<Sample>& samples, int threads) {
+  const bool progress = ::isatty(STDERR_FILENO) == 1;
+  std::mutex lock;
+  size_t done = 0;
+  parallelFor(samples.size(), threads, [&](size_t k) {
+    Sample& s = samples[k];
+    LoadedFeatures l = featuresFromFile(s.path, ImageFeatures::kThroughTemplate);
+    s.features = std::move(l.features);
+    s.source = l.source;
+    s.poor = l.extractResult == kPoorImage;
+    if (progress) {
+      std::lock_guard<std::mutex> guard(lock);
+      std::cerr << "\rreading samples: " << ++done << " of " << samples.size() << std::flush;
+    }
+  });
+  if (progress) std::cerr << "\r\033[K" << std::flush;
+}
+
+// The pairs of the protocol, genuine and impostor, earlier sample first.
+std::vector<Pair> protocolPairs(const std::vector<Sample>& samples, const std::string& protocol) {
+  std::vector<Pair> pairs;
+  const int n = static_cast<int>(samples.size());
+  auto firstOfFinger = [&](int k) { return k == 0 || samples[size_t(k - 1)].finger != samples[size_t(k)].finger; };
+  for (int a = 0; a < n; ++a) {
+    for (int b = a + 1; b < n; ++b) {
+      if (samples[size_t(a)].finger == samples[size_t(b)].finger) {
+        pairs.push_back({a, b, true});
+      } else if (protocol == "all" || (firstOfFinger(a) && firstOfFinger(b))) {
+        pairs.push_back({a, b, false});
+      }
+    }
+  }
+  return pairs;
+}
+
+// The comparison the engine's verification runs: verifyScore(first, second).
+int compareSamples(const Sample& first, const Sample& second, Context& ctx) {
+  MatchResult r{};
+  r.request = kRequestScore;
+  const int code = compareFeatureSets(first.features.get(), second.features.get(), &r, &ctx);
+  if (code != kOk && code != kNoMatch) {
+    throw CommandError("comparison of " + first.path + " with " + second.path +
+                       " failed with result " + std::to_string(code));
+  }
+  return r.score;
+}
+
+// Scores every pair in the given order, on `threads` threads with a context each.
+Figures scorePairs(const std::vector<Sample>& samples, const std::vector<Pair>& pairs, Order order,
+                   int threads) {
+  std::vector<Comparison> all(pairs.size());
+  const int workers = parallelWorkers(pairs.size(), threads);
+  std::vector<std::unique_ptr<Context, int (*)(Context*)>> contexts;
+  for (int t = 0; t < workers; ++t) {
+    contexts.emplace_back(createContext(), freeContext);
+    if (!contexts.back()) throw CommandError("cannot create a context");
+  }
+  parallelFor(pairs.size(), workers, [&](size_t k, int worker) {
+    const Pair& p = pairs[k];
+    const int first = order == Order::kRegisteredFirst ? p.earlier : p.later;
+    const int second = order == Order::kRegisteredFirst ? p.later : p.earlier;
+    all[k] = {first, second, compareSamples(samples[size_t(first)], samples[size_t(second)], *contexts[size_t(worker)])};
+  });
+  Figures f{order, {}, {}, {}, 0};
+  for (size_t k = 0; k < pairs.size(); ++k) (pairs[k].genuine ? f.genuine : f.impostor).push_back(all[k]);
+  std::vector<int> g, i;
+  for (const Comparison& c : f.genuine) g.push_back(c.score);
+  for (const Comparison& c : f.impostor) i.push_back(c.score);
+  f.points = operatingPoints(g, i);
+  f.eer = equalErrorRate(f.points);
+  return f;
+}
+
+// EER and FNMR at the usual operating points, with the `details` lowest genuine
+// and highest impostor comparisons as [first, second, score].
+nlohmann::json figuresJson(const Figures& f, const std::vector<Sample>& samples, int details) {
+  nlohmann::json j = {{"eer", f.eer},
+                      {"fmr100", fnmrAt(f.points, 0.01)},
+                      {"fmr1000", fnmrAt(f.points, 0.001)},
+                      {"zerofmr", fnmrAt(f.points, 0.0)}};
+  if (details > 0) {
+    auto name = [&](int s) { return std::filesystem::path(samples[size_t(s)].path).filename().string(); };
+    auto list = [&](std::vector<Comparison> v, bool lowest) {
+      std::stable_sort(v.begin(), v.end(), [&](const Comparison& x, const Comparison& y) {
+        return lowest ? x.score < y.score : x.score > y.score;
+      });
+      nlohmann::json l = nlohmann::json::array();
+      for (size_t k = 0; k < v.size() && k < size_t(details); ++k) {
+        l.push_back({name(v[k].first), name(v[k].second), v[k].score});
+      }
+      return l;
+    };
+    j["lowestGenuine"] = list(f.genuine, true);
+    j["highestImpostor"] = list(f.impostor, false);
+  }
+  return j;
+}
+
+// What the comparisons read: "templates" when every sample is template bytes
+// (images through the verification template), "features" when every sample is
+// a feature JSON file, else "mixed".
+std::string inputPath(const std::vector<Sample>& samples) {
+  size_t json = 0;
+  for (const Sample& s : samples) json += s.source == LoadedFeatures::Source::kJson;
+  return json == 0 ? "templates" : json == samples.size() ? "features" : "mixed";
+}
+
 void run(const EvalOptions& o) {
   if (o.protocol != "fvc" && o.protocol != "all") throw CommandError("protocol must be fvc or all");
   std::vector<Sample> samples = listSamples(o.dir);
   if (samples.empty()) throw CommandError("no <finger>_<impression> files in " + o.dir);
-  int poor = 0;
-  for (Sample& s : samples) {
-    LoadedFeatures l = featuresFromFile(s.path);
-    poor += l.extractResult == kPoorImage;
-    s.features = std::move(l.features);
-  }
-  std::unique_ptr<Context, int (*)(Context*)> ctx(createContext(), freeContext);
-  if (!ctx) throw CommandError("cannot create a context");
-  auto compare = [&](int probe, int reference) {
-    MatchResult r{};
-    r.request = kRequestScore;
-    const int code = compareFeatureSets(samples[size_t(probe)].features.get(),
-                                        samples[size_t(reference)].features.get(), &r, ctx.get());
-    if (code != kOk && code != kNoMatch) {
-      throw CommandError("comparison failed with result " + std::to_string(code));
-    }
-    return Comparison{probe, reference, r.score};
-  };
+  loadSamples(samples, o.threads);
+  const std::vector<Pair> pairs = protocolPairs(samples, o.protocol);
 
-  std::vector<Comparison> genuine, impostor;
-  const int n = static_cast<int>(samples.size());
-  for (int a = 0; a < n; ++a) {
-    for (int b = a + 1; b < n; ++b) {
-      const bool same = samples[size_t(a)].finger == samples[size_t(b)].finger;
-      if (same) {
-        genuine.push_back(compare(b, a));
-      } else if (o.protocol == "all") {
-        impostor.push_back(compare(b, a));
-      } else {
-        const bool firstA = a == 0 || samples[size_t(a - 1)].finger != samples[size_t(a)].finger;
-        const bool firstB = samples[size_t(b - 1)].finger != samples[size_t(b)].finger;
-        if (firstA && firstB) impostor.push_back(compare(b, a));
-      }
-    }
-  }
-  std::vector<int> g, i;
-  for (const Comparison& c : genuine) g.push_back(c.score);
-  for (const Comparison& c : impostor) i.push_back(c.score);
-  const std::vector<Point> points = operatingPoints(g, i);
-  const double eer = equalErrorRate(points);
+  std::vector<Figures> figures;
+  if (o.order != "probe-first") figures.push_back(scorePairs(samples, pairs, Order::kRegisteredFirst, o.threads));
+  if (o.order != "registered-first") figures.push_back(scorePairs(samples, pairs, Order::kProbeFirst, o.threads));
 
-  nlohmann::json out = {{"genuine", genuine.size()},
-                        {"impostor", impostor.size()},
-                        {"eer", eer},
-                        {"fmr100", fnmrAt(points, 0.01)},
-                        {"fmr1000", fnmrAt(points, 0.001)},
-                        {"zerofmr", fnmrAt(points, 0.0)}};
+  nlohmann::json out = {{"order", o.order},
+                        {"input", inputPath(samples)},
+                        {"protocol", o.protocol},
+                        {"genuine", figures[0].genuine.size()},
+                        {"impostor", figures[0].impostor.size()}};
+  int poor = 0, images = 0;
+  for (const Sample& s : samples) {
+    poor += s.poor;
+    images += s.source == LoadedFeatures::Source::kImage;
+  }
+  out["images"] = images;
   if (poor) out["poorImages"] = poor;
-  if (o.details > 0) {
-    auto name = [&](int s) { return std::filesystem::path(samples[size_t(s)].path).filename().string(); };
-    auto list = [&](std::vector<Comparison> v, bool lowest) {
-      std::sort(v.begin(), v.end(), [&](const Comparison& x, const Comparison& y) {
-        return lowest ? x.score < y.score : x.score > y.score;
-      });
-      nlohmann::json j = nlohmann::json::array();
-      for (size_t k = 0; k < v.size() && k < size_t(o.details); ++k) {
-        j.push_back({name(v[k].probe), name(v[k].reference), v[k].score});
-      }
-      return j;
-    };
-    out["lowestGenuine"] = list(genuine, true);
-    out["highestImpostor"] = list(impostor, false);
+  if (figures.size() == 1) {
+    out.update(figuresJson(figures[0], samples, o.details));
+  } else {
+    for (const Figures& f : figures) {
+      out[f.order == Order::kRegisteredFirst ? "registeredFirst" : "probeFirst"] =
+          figuresJson(f, samples, o.details);
+    }
   }
   if (!o.plot.empty()) {
+    std::vector<Curve> curves;
+    for (const Figures& f : figures) {
+      curves.push_back({figures.size() > 1 ? orderName(f.order) : "", &f,
+                        f.order == Order::kRegisteredFirst ? colours::kRed : colours::kBlue});
+    }
     DetFrame frame;
-    const size_t fewest = std::max<size_t>(1, std::min(g.size(), i.size()));
+    const size_t fewest = std::max<size_t>(1, std::min(figures[0].genuine.size(), figures[0].impostor.size()));
     frame.floor = std::pow(10.0, std::floor(std::log10(0.5 / double(fewest))));
     const std::string ext = std::filesystem::path(o.plot).extension().string();
-    if (ext == ".png" || ext == ".PNG") writeDetPng(o.plot, points, frame, eer);
-    else writeSvg(o.plot, points, frame, eer);
+    if (ext == ".png" || ext == ".PNG") writeDetPng(o.plot, curves, frame);
+    else writeSvg(o.plot, curves, frame);
   }
   std::cout << out.dump() << "\n";
 }
@@ -292,6 +450,12 @@ void registerEvalCommand(CLI::App& app) {
   cmd->add_option("dir", opts->dir, "Folder of images, templates or feature JSON files")->required();
   cmd->add_option("--protocol", opts->protocol, "fvc (first impressions as impostors) or all")
       ->check(CLI::IsMember({"fvc", "all"}));
+  cmd->add_option("--order", opts->order,
+                  "Which sample is the first argument of each comparison: registered-first (the "
+                  "earlier, as the engine verifies; default), probe-first, or both")
+      ->check(CLI::IsMember({"registered-first", "probe-first", "both"}));
+  cmd->add_option("--threads", opts->threads, "Threads reading and comparing samples (default: every core)")
+      ->check(CLI::Range(0, 256));
   cmd->add_option("--plot", opts->plot, "DET curve picture (.svg, or .png)");
   cmd->add_option("--details", opts->details,
                   "List this many lowest genuine and highest impostor comparisons");

@@ -11,7 +11,7 @@
 
 namespace tamsek::cli {
 
-LoadedFeatures featuresFromFile(const std::string& path) {
+LoadedFeatures featuresFromFile(const std::string& path, ImageFeatures images) {
   const std::vector<uint8_t> bytes = readBytes(path);
   LoadedFeatures loaded;
   loaded.features = std::make_unique<FeatureSet>();
@@ -50,7 +50,13 @@ LoadedFeatures featuresFromFile(const std::string& path) {
   if (x.result != kOk && x.result != kPoorImage) {
     throw CommandError("extraction of " + path + " failed with result " + std::to_string(x.result));
   }
-  loaded.features = std::move(x.features);
+  if (images == ImageFeatures::kThroughTemplate) {
+    clearFeatureSet(f);
+    if (x.templateBytes.empty() || decodeTemplate(x.templateBytes, f) == 0)
+      throw CommandError("the verification template of " + path + " does not read back");
+  } else {
+    loaded.features = std::move(x.features);
+  }
   loaded.extractResult = x.result;
   loaded.source = LoadedFeatures::Source::kImage;
   return loaded;

@@ -2,7 +2,7 @@
 // identify): a template of any family, a feature JSON file (as
 // `tamsek extract --features` or `tamsek template decode` write it), or a
 // fingerprint image, extracted as `tamsek extract` does (extractLikeEngine:
-// cut to 512 x 512, 500 dpi, a fresh context; the whole feature set is used).
+// cut to 512 x 512, 500 dpi, a fresh context).
 #pragma once
 
 #include <memory>
@@ -19,8 +19,16 @@ struct LoadedFeatures {
   int extractResult = 0;  // images only: 0, or -103 for a poor image (features kept)
 };
 
+// What an image's extraction gives the caller.
+enum class ImageFeatures {
+  kWholeSet,          // every feature extraction found
+  kThroughTemplate,   // packed into the version-29 verification template and read
+                      // back with decodeTemplate, as the engine stores and compares a capture
+};
+
 // Reads `path` as a template, a feature JSON file or an image, in that order
 // of trial. Throws CommandError when it is none of them.
-LoadedFeatures featuresFromFile(const std::string& path);
+LoadedFeatures featuresFromFile(const std::string& path,
+                                ImageFeatures images = ImageFeatures::kWholeSet);
 
 }  // namespace tamsek::cli
