@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree.
-#   scripts/build.sh            -> build/        (Release)
+#   scripts/build.sh            -> build/        (Release, every target)
 #   scripts/build.sh asan       -> build-asan/   (AddressSanitizer + UndefinedBehaviorSanitizer)
+#   scripts/build.sh tsan       -> build-tsan/   (ThreadSanitizer: the threaded code, platform and
+#                                                 sensor, and their tests; tests labelled "threaded")
+# Further arguments name the targets to build instead of the mode's default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-release}"
+shift || true
 jobs="$(nproc)"
+targets=("$@")
+# -O1 with line tables only for the sanitizer trees: the sanitizers report file
+# and line, and the tree compiles in about half the time of -O2 -g.
+sanitizer_flags=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 case "$mode" in
   release) dir=build; args=(-DCMAKE_BUILD_TYPE=Release) ;;
-  # -O1 with line tables only: the sanitizers report file and line, and the tree
-  # compiles in about half the time of -O2 -g.
   asan)    dir=build-asan; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEK_SANITIZE=ON -DTAMSEK_BENCH=OFF
-                                 "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-                                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG") ;;
+                                 "${sanitizer_flags[@]}") ;;
+  tsan)    dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEK_TSAN=ON -DTAMSEK_BENCH=OFF
+                                 "${sanitizer_flags[@]}")
+           [ ${#targets[@]} -gt 0 ] || targets=(platform_tests sensor_tests) ;;
   *) echo "unknown build mode: $mode" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" "${args[@]}" >/dev/null
-cmake --build "$dir" -j "$jobs"
+if [ ${#targets[@]} -gt 0 ]; then
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+else
+  cmake --build "$dir" -j "$jobs"
+fi
