@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/angles.h"
 
 namespace tamsek {
 namespace {
@@ -298,7 +299,7 @@ Context* createContext() {
   setParameter(210, 0, c);
   c->acceptThreshold = 47;
   c->enrollThreshold = 63;
-  c->rotationRange = 120;
+  c->rotationRange = kHalfTurn;
   c->identifyBatchOpen = 0;
   return c;
 }
@@ -326,7 +327,7 @@ int setParameter(int code, int value, Context* ctx) {
         default: return kBadValue;
       }
     case 200: c->acceptThreshold = std::max(value, 0); return kOk;
-    case 201: c->rotationRange = std::clamp(value, 0, 120); return kOk;
+    case 201: c->rotationRange = std::clamp(value, 0, kHalfTurn); return kOk;
     case 300: c->enrollThreshold = std::max(value, 0); return kOk;
     case 210:
       if (value < 0 || value > 2) return kBadValue;

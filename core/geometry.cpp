@@ -1,5 +1,6 @@
 #include "core/geometry.h"
 
+#include "core/angles.h"
 #include "core/tables.h"
 
 namespace tamsek {
@@ -15,12 +16,12 @@ int pointDirection(int x1, int y1, int x2, int y2) {
   }
   int g = kArctangent[ay][ax];
   if (dx > 0) {
-    if (dy < 0) g = 240 - g;
+    if (dy < 0) g = kFullTurn - g;
   } else {
-    g = dy > 0 ? 120 - g : g + 120;
+    g = dy > 0 ? kHalfTurn - g : g + kHalfTurn;
   }
-  if (g >= 240) g -= 240;
-  else if (g < 0) g += 240;
+  if (g >= kFullTurn) g -= kFullTurn;
+  else if (g < 0) g += kFullTurn;
   return g;
 }
 

@@ -5,13 +5,15 @@
 #include <array>
 #include <cstdint>
 
+#include "core/angles.h"
+
 namespace tamsek {
 
 // arctangent[dy][dx] for 0 <= dy, dx < 50, in 1.5-degree units (0..60).
 extern const int32_t kArctangent[50][50];
 // sine/cosine of i * 1.5 degrees, scaled by 10000, i = 0..239.
-extern const int32_t kSine[240];
-extern const int32_t kCosine[240];
+extern const int32_t kSine[kFullTurn];
+extern const int32_t kCosine[kFullTurn];
 
 // squares[i] = i * i for i = 0..8192.
 inline constexpr std::array<int32_t, 8193> kSquares = [] {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "core/angles.h"
 #include "extract/enhance.h"
 #include "extract/orientation.h"
 #include "extract/window_sum.h"
@@ -157,7 +158,7 @@ void edgeDensity(int w, int h, Image A, const uint8_t* const* B, int r) {
             continue;
           }
           const int o = orient[x] & kOrientationBits;
-          const uint32_t k = o < 120 ? kEdgeCorrection[o] : 100;
+          const uint32_t k = o < kHalfTurn ? kEdgeCorrection[o] : 100;
           out[x] = static_cast<uint8_t>(fraction.of255(edges, all) * k / 100);
         }
       });

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/angles.h"
 #include "core/image.h"
 #include "core/feature_set.h"
 
@@ -13,13 +14,13 @@ namespace tamsek {
 
 // Edge-density correction in percent per orientation 0..119: ridges running
 // diagonally to the pixel grid show more edge pixels for the same frequency.
-inline constexpr std::array<uint8_t, 120> kEdgeCorrection = [] {
+inline constexpr std::array<uint8_t, kHalfTurn> kEdgeCorrection = [] {
   constexpr uint8_t half[31] = {100, 100, 100, 99, 99, 99, 98, 97, 96, 95, 95, 93, 92, 91, 90, 89,
                                 88,  87,  86,  85, 84, 83, 82, 81, 80, 79, 79, 79, 78, 78, 78};
-  std::array<uint8_t, 120> t{};
-  for (int o = 0; o < 120; ++o) {
-    const int m = o % 60;
-    t[o] = half[m <= 30 ? m : 60 - m];
+  std::array<uint8_t, kHalfTurn> t{};
+  for (int o = 0; o < kHalfTurn; ++o) {
+    const int m = o % kQuarterTurn;  // the correction repeats every quarter turn
+    t[o] = half[m <= 30 ? m : kQuarterTurn - m];
   }
   return t;
 }();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/angles.h"
 #include "extract/window_sum.h"
 
 namespace tamsek {
@@ -12,8 +13,8 @@ namespace tamsek {
 
 OrientedSmoother::OrientedSmoother(int w, int h, Image image)
     : w_(w), h_(h), image_(image), ring_(static_cast<size_t>(w) * 2 * kWindowRows),
-      packed_(120) {
-  for (int o = 0; o < 120; ++o) {
+      packed_(kHalfTurn) {
+  for (int o = 0; o < kHalfTurn; ++o) {
     const SmoothingKernel& k = kSmoothingKernels[o];
     Packed& p = packed_[o];
     p.centre = k.centre;
@@ -90,7 +91,7 @@ void OrientedSmoother::smoothRow(int y, const uint8_t* orientation, const uint8_
   for (int x = 0; x < w; ++x) {
     if (counters && (counters[x] & 7) == 0) continue;
     const int o = orientation[x] & 0x7f;
-    if (!counters && o < 120 && x + kBlock <= w) {
+    if (!counters && o < kHalfTurn && x + kBlock <= w) {
       const Packed& p = packed_[o];
       // The block's last pixel first: where the orientation changes within the
       // block, that usually settles it at once.
@@ -103,14 +104,14 @@ void OrientedSmoother::smoothRow(int y, const uint8_t* orientation, const uint8_
         continue;
       }
     }
-    if (o >= 120 && y >= 1 && y + 1 < h && x >= 1 && x + 1 < w) {
+    if (o >= kHalfTurn && y >= 1 && y + 1 < h && x >= 1 && x + 1 < w) {
       // No measurable orientation (127), inside the image: the 3 x 3 mean.
       const uint32_t sum = static_cast<uint32_t>(at[-1][x - 1]) + at[-1][x] + at[-1][x + 1] + at[0][x - 1] +
                            at[0][x] + at[0][x + 1] + at[1][x - 1] + at[1][x] + at[1][x + 1];
       out[x] = static_cast<uint8_t>((sum * kNinth16) >> 16);
       continue;
     }
-    if (o >= 120) {  // 127 on the image's edge: the clipped 3 x 3 mean
+    if (o >= kHalfTurn) {  // 127 on the image's edge: the clipped 3 x 3 mean
       int sum = 0, n = 0;
       for (int dy = -1; dy <= 1; ++dy) {
         const uint8_t* r = at[dy];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/angles.h"
 #include "core/geometry.h"
 #include "extract/orientation.h"
 #include "extract/skeleton.h"
@@ -32,9 +33,6 @@ struct TracedPixels {
 };
 
 inline bool outside(int w, int h, int y, int x) { return y < 1 || x < 1 || y >= h - 1 || x >= w - 1; }
-
-// Folds an absolute direction difference into 0..120.
-inline int fold(int d) { return d > 120 ? 240 - d : d; }
 
 }  // namespace
 
@@ -116,7 +114,7 @@ int bifurcationDirection(int w, int h, Image A, int y0, int x0) {
   const int pairs[3][2] = {{2, 1}, {1, 0}, {2, 0}};
   int smallest = 0, largest = 0, fork = 0;
   for (int p = 0; p < 3; ++p) {
-    const int d = fold(std::abs(branch[pairs[p][0]] - branch[pairs[p][1]]));
+    const int d = foldDirection(std::abs(branch[pairs[p][0]] - branch[pairs[p][1]]));
     if (p == 0 || d < smallest) {
       smallest = d;
       fork = p;
@@ -127,9 +125,7 @@ int bifurcationDirection(int w, int h, Image A, int y0, int x0) {
   const int a = branch[pairs[fork][0]], b = branch[pairs[fork][1]];
   const int gap = std::abs(a - b);
   if (gap < 121) return (a + b) / 2;
-  int d = std::max(a, b) + (240 - gap) / 2;
-  if (d >= 240) d -= 240;
-  return d;
+  return wrapDirection(std::max(a, b) + (kFullTurn - gap) / 2);
 }
 
 int variationAt(int w, int h, const uint8_t* const* B, int y, int x, int r) {
@@ -141,13 +137,11 @@ int variationAt(int w, int h, const uint8_t* const* B, int y, int x, int r) {
     for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
       const int o = row[xx] & kOrientationBits;
       if (o == kUnmeasured) continue;
-      int d = std::abs(o - o0);
-      if (d > 60) d = 120 - d;
-      sum += d;
+      sum += foldOrientation(std::abs(o - o0));
       ++count;
     }
   }
-  return count == 0 ? 0 : static_cast<int>(sum * 255 / (count * 60));
+  return count == 0 ? 0 : static_cast<int>(sum * 255 / (count * kQuarterTurn));
 }
 
 void detectMinutiae(int w, int h, Image A, const uint8_t* const* B, FeatureSet& fs) {
@@ -173,7 +167,7 @@ void detectMinutiae(int w, int h, Image A, const uint8_t* const* B, FeatureSet& 
 
 bool patchHasContrast(int w, int h, const uint8_t* const* S, int x, int y, int direction) {
   constexpr int kSide = 30, kHalf = 15;
-  const int a = (240 - direction) % 240;
+  const int a = wrapDirection(kFullTurn - direction);
   const int sn = kSine[a], cs = kCosine[a];
   int raw[kSide][kSide], patch[kSide][kSide];
   for (int r = 0; r < kSide; ++r)
@@ -254,9 +248,8 @@ void filterMinutiae(int w, int h, const uint8_t* const* S, const uint8_t* const*
         const int dx = mx[j] - mx[i], dy = my[j] - my[i];
         const int d2 = dx * dx + dy * dy;
         if (d2 >= 36 || !((fs.type[i] == 1 && fs.type[j] == 1) || d2 < 4)) continue;
-        int d = dir[i] - dir[j];
-        if (d < 0) d += 240;
-        if (std::abs(d - 120) < 19) dir[i] = dir[j] = kRejectOppositePair;
+        const int d = wrapDirection(dir[i] - dir[j]);
+        if (std::abs(d - kHalfTurn) < 19) dir[i] = dir[j] = kRejectOppositePair;
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/angles.h"
 #include "core/image.h"
 #include "extract/window_sum.h"
 
@@ -54,7 +55,7 @@ inline OrientationEstimate estimateOrientation(int64_t d0, int64_t d1, int64_t d
   if (q != 0) {
     // e1 + e2 is the smallest adjacent sum, so t lies in -15..15.
     const int t = static_cast<int>(((e2 - e1) + 3 * (e3 - e0)) * 15 / q);
-    r.orientation = base + t == 120 ? 0 : base + t;
+    r.orientation = base + t == kHalfTurn ? 0 : base + t;
     int64_t lo, hi;
     if (e2 < e1) {
       lo = e2;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/angles.h"
 #include "core/geometry.h"
 #include "extract/orientation.h"
 #include "extract/skeleton.h"
@@ -15,11 +16,6 @@ constexpr int kShortTrace = 10;
 constexpr int kMinShortTrace = 4;
 constexpr int kGapReach = 15;
 constexpr int kRepairMargin = 21;
-
-// Folded direction difference for the gap test (limit 120) and for the
-// branch records (limit 119).
-inline int foldGap(int d) { return d > 120 ? 240 - d : d; }
-inline int foldBranch(int d) { return d > 119 ? 240 - d : d; }
 
 struct PixelList {
   int y[kShortTrace + 4 * kGapReach + 4];
@@ -115,13 +111,13 @@ void bridgeGaps(int w, int h, Image A, const uint8_t* const* B) {
           for (int px = std::max(1, x - kGapReach); px <= std::min(x + kGapReach, w - 2); ++px) {
             if (crossingNumber(A, py, px) != 1 || !lineClear(x, y, px, py, A)) continue;
             const int a = pointDirection(x, y, px, py);
-            if (foldGap(std::abs(a - d1)) < 110) continue;
+            if (foldDirection(std::abs(a - d1)) < 110) continue;
             PixelList partner;
             const int d2 = shortTrace(w, h, A, py, px, partner);
             partner.paint(A, 0);
             if (d2 < 0) continue;
-            const int back = a + 120 > 239 ? a - 120 : a + 120;
-            if (foldGap(std::abs(d2 - back)) < 110) continue;
+            const int back = oppositeDirection(a);
+            if (foldDirection(std::abs(d2 - back)) < 110) continue;
             lineWalk(x, y, px, py, [&](int lx, int ly) { restore.add(ly, lx); });
             found = true;
             break;
@@ -223,9 +219,9 @@ int traceBranches(int w, int h, Image A, int x0, int y0, TraceRecord& record, bo
   if (record.branches == 3) {
     const int a[3] = {record.branch[0].direction, record.branch[1].direction,
                       record.branch[2].direction};
-    record.difference[0] = foldBranch(std::abs(a[0] - a[1]));
-    record.difference[1] = foldBranch(std::abs(a[1] - a[2]));
-    record.difference[2] = foldBranch(std::abs(a[0] - a[2]));
+    record.difference[0] = foldDirection(std::abs(a[0] - a[1]));
+    record.difference[1] = foldDirection(std::abs(a[1] - a[2]));
+    record.difference[2] = foldDirection(std::abs(a[0] - a[2]));
   } else {
     record.difference[0] = record.difference[1] = record.difference[2] = 255;
   }
@@ -329,8 +325,8 @@ void repairAt(int w, int h, Image A, int x, int y) {
     }
 
     // Short bridge between two parallel ridges.
-    const int armsHere = foldBranch(std::abs(r1.branch[j1].direction - r1.branch[j2].direction));
-    const int armsThere = foldBranch(std::abs(r2.branch[m1].direction - r2.branch[m2].direction));
+    const int armsHere = foldDirection(std::abs(r1.branch[j1].direction - r1.branch[j2].direction));
+    const int armsThere = foldDirection(std::abs(r2.branch[m1].direction - r2.branch[m2].direction));
     if (bk.count < 6 && armsHere < 41 && armsThere < 41) {
       paintBranch(A, bk, 255, 1, bk.count - 1);
       paintBranch(A, r1.branch[j1], 0, 0, 3);

@@ -2,15 +2,13 @@
 
 #include <cstdlib>
 
+#include "core/angles.h"
 #include "core/geometry.h"
 #include "extract/orientation.h"
 
 namespace tamsek {
 
 namespace {
-
-// Angular difference of two orientations folded onto 0..60 (a quarter turn).
-inline int fold(int d) { return d <= 60 ? d : 120 - d; }
 
 // Orientation disorder of pixel (y, x) over its 5 x 5 neighbourhood; the
 // caller keeps (y, x) at least 2 pixels inside the image.
@@ -21,7 +19,7 @@ int disorder(const uint8_t* const* b, int y, int x) {
   for (int yy = y - 2; yy <= y + 2; ++yy) {
     const uint8_t* row = b[yy];
     for (int xx = x - 2; xx <= x + 2; ++xx)
-      if (row[xx] != kUnmeasured) sum += fold(std::abs(row[xx] - centre));
+      if (row[xx] != kUnmeasured) sum += foldOrientation(std::abs(row[xx] - centre));
   }
   return sum;
 }
@@ -30,21 +28,21 @@ int disorder(const uint8_t* const* b, int y, int x) {
 // around it, the ring pixel whose line toward the point runs best along the
 // orientation field; the first best in row order wins.
 int singularDirection(int w, int h, const uint8_t* const* b, int x, int y) {
-  int bestScore = 120, direction = 0;
+  int bestScore = kHalfTurn, direction = 0;  // above any mean folded difference
   for (int ry = y - 40; ry <= y + 40; ++ry) {
     for (int rx = x - 40; rx <= x + 40; ++rx) {
       const int d2 = (y - ry) * (y - ry) + (x - rx) * (x - rx);
       if (std::abs(d2 - 1600) >= 40) continue;
       const int a = pointDirection(x, y, rx, ry);
-      const int axis = a >= 120 ? a - 120 : a;
+      const int axis = orientationOf(a);
       int sum = 0, count = 0;
       lineWalk(rx, ry, x, y, [&](int qx, int qy) {
         if (qx < 0 || qy < 0 || qx >= w || qy >= h) return;
         // Unmeasured pixels (127) count as they stand.
-        sum += fold(std::abs((b[qy][qx] & kOrientationBits) - axis));
+        sum += foldOrientation(std::abs((b[qy][qx] & kOrientationBits) - axis));
         ++count;
       });
-      const int score = count ? sum / count : 60;
+      const int score = count ? sum / count : kQuarterTurn;
       if (score < bestScore) {
         bestScore = score;
         direction = a;
@@ -62,20 +60,15 @@ int poincareIndex(int n, const uint8_t* values) {
   int sum = 0;
   for (int i = 0; i < n; ++i) {
     int cur = values[i];
-    const int lifted = (cur + 120) % 256;
-    int d1 = std::abs(prev - cur);
-    if (d1 > 120) d1 = 240 - d1;
-    int d2 = std::abs(prev - lifted);
-    if (d2 > 120) d2 = 240 - d2;
+    const int lifted = (cur + kHalfTurn) % 256;  // the byte value turned half round
+    const int d1 = foldDirection(std::abs(prev - cur));
+    const int d2 = foldDirection(std::abs(prev - lifted));
     if (d1 == d2) return 0;
     if (d2 < d1) cur = lifted;
-    int diff = cur - prev;
-    if (diff > 120) diff -= 240;
-    else if (diff < -120) diff += 240;
-    sum += diff;
+    sum += signedDirectionDifference(cur, prev);
     prev = cur;
   }
-  return sum / 120;
+  return sum / kHalfTurn;
 }
 
 void findSingularCandidates(int bw, int bh, const uint8_t* blockMap, SingularCandidates& candidates) {

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "core/angles.h"
 #include "match/matcher.h"
 #include "match/work_area.h"
 
@@ -339,11 +340,10 @@ int circularMean(const int* d, int n) {
     hi = std::max(hi, d[i]);
     sum += d[i];
   }
-  if (hi - lo < 120) return sum / n;
+  if (hi - lo < kHalfTurn) return sum / n;
   sum = 0;
-  for (int i = 0; i < n; ++i) sum += d[i] > 119 ? d[i] - 240 : d[i];
-  int q = sum / n;
-  return q < 0 ? q + 240 : q;
+  for (int i = 0; i < n; ++i) sum += d[i] >= kHalfTurn ? d[i] - kFullTurn : d[i];
+  return wrapDirection(sum / n);
 }
 
 int mergeSamples(const FeatureSet* const samples[3], FeatureSet& output, MatchWorkArea& area,

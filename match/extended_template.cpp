@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/angles.h"
 #include "match/compact_template.h"
 #include "match/template_bytes.h"
 
@@ -19,12 +20,7 @@ constexpr int kSkipRows = 0xE0;   // + g: rest of the row and g rows; 0xE0 alone
 constexpr int kMaxTokenCount = 32;
 
 // Orientation difference wrapped into -60..59.
-int wrappedStep(int to, int from) {
-  int d = to - from;
-  if (d >= 60) d -= 120;
-  if (d < -60) d += 120;
-  return d;
-}
+int wrappedStep(int to, int from) { return signedOrientationDifference(to, from); }
 
 bool rowHasValue(const FeatureSet& f, int row) {
   const uint8_t* cells = f.orientationMap[row];
@@ -122,7 +118,7 @@ size_t readMap(std::span<const uint8_t> in, size_t pos, FeatureSet& f) {
       for (int b = 0; b <= g; ++b) {
         const int packed = in[next++];
         for (const int step : {(packed >> 4) - 8, (packed & 0xF) - 8}) {
-          prev = ((prev + step) % 120 + 120) % 120;
+          prev = wrapOrientation(prev + step);
           cells[col++] = static_cast<uint8_t>(prev);
         }
       }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/angles.h"
 #include "match/compact_template.h"
 #include "match/template_bytes.h"
 
@@ -132,8 +133,8 @@ int readStarTemplate(std::span<const uint8_t> in, FeatureSet& record) {
 }
 
 int degreesToDirection(int degrees) {
-  const int n = ((degrees * 240 / 360 + 120) % 240 + 240) % 240;
-  return (240 - n) % 240;
+  const int n = wrapDirection(stepsFromDegrees(degrees) + kHalfTurn);
+  return wrapDirection(kFullTurn - n);
 }
 
 void legacyToFeatureSet(const TFPData& d, const SingularBlock* s, FeatureSet& f) {

@@ -11,6 +11,7 @@
 #include <stb/stb_easy_font.h>
 #pragma GCC diagnostic pop
 
+#include "core/angles.h"
 #include "core/tables.h"
 #include "tools/tamsek/image_io.h"
 
@@ -153,19 +154,20 @@ void Picture::marker(int x, int y, Marker kind, Rgb colour, int size) {
 }
 
 void Picture::arrow(int x, int y, int direction, int length, Rgb colour, int thickness) {
-  const int d = ((direction % 240) + 240) % 240;
+  const int d = wrapDirection(direction);
   const int ex = x + kCosine[d] * length / 10000;
   const int ey = y + kSine[d] * length / 10000;
   line(x, y, ex, ey, colour, thickness);
   const int head = length / 4 > 2 ? length / 4 : 2;
-  for (int side : {100, 140}) {  // +-150 degrees from the shaft
-    const int a = (d + side) % 240;
+  constexpr int kHeadSpread = 20;  // 30 degrees either side of the reversed shaft
+  for (int side : {kHalfTurn - kHeadSpread, kHalfTurn + kHeadSpread}) {
+    const int a = wrapDirection(d + side);
     line(ex, ey, ex + kCosine[a] * head / 10000, ey + kSine[a] * head / 10000, colour, thickness);
   }
 }
 
 void Picture::orientedSegment(int x, int y, int orientation, int halfLength, Rgb colour, int thickness) {
-  const int o = ((orientation % 120) + 120) % 120;
+  const int o = wrapOrientation(orientation);
   const int dx = kCosine[o] * halfLength / 10000;
   const int dy = kSine[o] * halfLength / 10000;
   line(x - dx, y - dy, x + dx, y + dy, colour, thickness);
