@@ -6,7 +6,7 @@ PKGS=(
   build-essential cmake pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  libtiff-dev libpng-dev libjpeg-dev libstb-dev
+  libtiff-dev libpng-dev libjpeg-dev libstb-dev libjpeg-turbo-progs
   clang libclang-rt-14-dev
   libinih-dev
   qt6-base-dev fonts-wqy-microhei xvfb xauth

@@ -1,0 +1,40 @@
+// The second-generation library built in this tree (fpslib), loaded as the
+// engine loads it, and its templates of the shared prints.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/tests/real_templates.h"
+#include "sensor/algorithm_library.h"
+#include "sensor/libs/vxfpcap/image_file.h"
+
+namespace tamsek::engine::test {
+
+inline constexpr int kLibraryWidth = 328, kLibraryHeight = 356;
+
+inline std::unique_ptr<sensor::AlgorithmLibrary> loadLibrary() {
+  std::int32_t result = 0;
+  auto library = sensor::AlgorithmLibrary::load(TAMSEK_MODULE_DIR, kLibraryWidth, kLibraryHeight, result);
+  EXPECT_EQ(result, 0);
+  return library;
+}
+
+// The library's template of a print, centred in the engine's 328 x 356 image.
+inline std::vector<uint8_t> libraryTemplateOf(const sensor::AlgorithmLibrary& library, const std::string& name) {
+  vxfp::GreyImage picture;
+  std::string error;
+  EXPECT_TRUE(vxfp::readGreyImage(printPath(name), picture, error)) << error;
+  std::vector<uint8_t> image(static_cast<size_t>(kLibraryWidth) * kLibraryHeight * 2);
+  vxfp::placeCentred(picture, kLibraryWidth, kLibraryHeight, image.data());
+  std::vector<uint8_t> out(sensor::kAlgorithmTemplateBuffer);
+  const int length = library.TAMSEK_EXTRACT(library.context, image.data(), out.data(), 0);
+  EXPECT_GT(length, 0) << name;
+  out.resize(static_cast<size_t>(std::max(0, sensor::algorithmTemplateLength(out.data()))));
+  return out;
+}
+
+}  // namespace tamsek::engine::test
