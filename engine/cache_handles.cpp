@@ -5,7 +5,7 @@
 
 namespace tamsek::engine {
 
-CacheHandle CacheHandles::create() {
+CacheHandle CacheHandleTable::create() {
   std::shared_ptr<Slot> slot;
   try {
     slot = std::make_shared<Slot>();
@@ -25,7 +25,7 @@ CacheHandle CacheHandles::create() {
   return handle;
 }
 
-bool CacheHandles::free(CacheHandle handle) {
+bool CacheHandleTable::free(CacheHandle handle) {
   std::shared_ptr<Slot> slot;
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -40,12 +40,12 @@ bool CacheHandles::free(CacheHandle handle) {
   return true;
 }
 
-bool CacheHandles::contains(CacheHandle handle) const {
+bool CacheHandleTable::contains(CacheHandle handle) const {
   std::lock_guard<std::mutex> guard(mutex_);
   return slots_.count(handle) != 0;
 }
 
-CacheHandles::Access CacheHandles::open(CacheHandle handle) const {
+CacheHandleTable::Access CacheHandleTable::open(CacheHandle handle) const {
   std::shared_ptr<Slot> slot;
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -56,12 +56,12 @@ CacheHandles::Access CacheHandles::open(CacheHandle handle) const {
   return Access(std::move(slot));
 }
 
-std::size_t CacheHandles::size() const {
+std::size_t CacheHandleTable::size() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return slots_.size();
 }
 
-void CacheHandles::clear() {
+void CacheHandleTable::clear() {
   std::unordered_map<CacheHandle, std::shared_ptr<Slot>> gone;
   {
     std::lock_guard<std::mutex> guard(mutex_);

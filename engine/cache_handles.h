@@ -23,7 +23,7 @@ namespace tamsek::engine {
 using CacheHandle = std::int32_t;
 inline constexpr CacheHandle kNoCache = 0;
 
-class CacheHandles {
+class CacheHandleTable {
   struct Slot {
     std::mutex lock;
     CFPMEMBASE cache;
@@ -40,7 +40,7 @@ class CacheHandles {
     CFPMEMBASE* operator->() const { return get(); }
 
    private:
-    friend class CacheHandles;
+    friend class CacheHandleTable;
     explicit Access(std::shared_ptr<Slot> slot) : slot_(std::move(slot)), lock_(slot_->lock) {}
     std::shared_ptr<Slot> slot_;
     std::unique_lock<std::mutex> lock_;
@@ -53,6 +53,13 @@ class CacheHandles {
   // True when the table holds the handle.
   bool contains(CacheHandle handle) const;
   Access open(CacheHandle handle) const;
+  // Runs fn(cache) with the cache locked, cache being none when the handle
+  // names no live cache; returns what fn returns.
+  template <typename Fn>
+  auto withCache(CacheHandle handle, Fn&& fn) const {
+    Access access = open(handle);
+    return fn(access.get());
+  }
   std::size_t size() const;
   void clear();
 

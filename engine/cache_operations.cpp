@@ -32,8 +32,10 @@ std::optional<std::vector<std::uint8_t>> libraryTemplate(Bytes bytes) {
   return buffer;
 }
 
-CacheOperations::CacheOperations(int identifyThreads)
-    : threads_(identifyThreads > 0 ? identifyThreads : defaultThreads()) {}
+CacheOperations::CacheOperations(CacheHandleTable& table, std::atomic<std::int32_t>& identifyCache,
+                                 std::atomic<std::int32_t>& identifyScore, int identifyThreads)
+    : table_(table), identifyCache_(identifyCache), identifyScore_(identifyScore),
+      threads_(identifyThreads > 0 ? identifyThreads : defaultThreads()) {}
 
 void CacheOperations::clearLibraryCache(const MatchingSide& side) {
   if (libraryReady(side) && side.library->TAMSEK_DB_CLEAREX != nullptr) {
@@ -46,20 +48,20 @@ CacheHandle CacheOperations::createCache(const MatchingSide& side) {
     clearLibraryCache(side);
     return kNoCache;
   }
-  const CacheHandle handle = handles_.create();
+  const CacheHandle handle = table_.create();
   if (handle != kNoCache) identifyCache_ = handle;
   return handle;
 }
 
 CacheHandle CacheOperations::createCacheEx(const MatchingSide& side) {
   clearLibraryCache(side);
-  const CacheHandle handle = handles_.create();
+  const CacheHandle handle = table_.create();
   if (handle != kNoCache) identifyCache_ = handle;
   return handle;
 }
 
 void CacheOperations::forget(CacheHandle handle) {
-  if (!handles_.free(handle)) return;
+  if (!table_.free(handle)) return;
   CacheHandle expected = handle;
   identifyCache_.compare_exchange_strong(expected, kNoCache);
 }
@@ -79,7 +81,7 @@ void CacheOperations::freeCacheEx(const MatchingSide& side, CacheHandle handle) 
 
 std::int32_t CacheOperations::add(const MatchingSide& side, CacheHandle handle, std::int32_t fpid, Bytes bytes) {
   if (side.secondGeneration) return addEx(side, handle, fpid, std::nullopt, bytes);
-  CacheHandles::Access cache = handles_.open(handle);
+  CacheHandleTable::Access cache = table_.open(handle);
   if (!cache) return 0;
   return addTemplate(cache.get(), fpid, bytes) ? 1 : 0;
 }
@@ -101,7 +103,7 @@ std::int32_t CacheOperations::addEx(const MatchingSide& side, CacheHandle handle
     libraryFailed = result < 0;
   }
   if (template9) {
-    CacheHandles::Access cache = handles_.open(handle);
+    CacheHandleTable::Access cache = table_.open(handle);
     const std::int32_t own = cache && addTemplate(cache.get(), fpid, *template9) ? 1 : 0;
     if (!libraryFailed) result = own;
   }
@@ -113,7 +115,7 @@ std::int32_t CacheOperations::remove(const MatchingSide& side, CacheHandle handl
     if (!libraryReady(side) || side.library->TAMSEK_DB_DEL == nullptr) return kLibraryUnavailable;
     return side.library->TAMSEK_DB_DEL(side.library->context, fpid);
   }
-  CacheHandles::Access cache = handles_.open(handle);
+  CacheHandleTable::Access cache = table_.open(handle);
   return cache && removeTemplate(cache.get(), fpid) ? 1 : 0;
 }
 
@@ -121,7 +123,7 @@ std::int32_t CacheOperations::removeEx(const MatchingSide& side, CacheHandle han
   if (libraryReady(side) && side.library->TAMSEK_DB_DEL != nullptr) {
     side.library->TAMSEK_DB_DEL(side.library->context, fpid);
   }
-  CacheHandles::Access cache = handles_.open(handle);
+  CacheHandleTable::Access cache = table_.open(handle);
   return cache && removeTemplate(cache.get(), fpid) ? 1 : 0;
 }
 
@@ -135,7 +137,7 @@ TemplateCounts CacheOperations::count(const MatchingSide& side, CacheHandle hand
     }
     return counts;
   }
-  CacheHandles::Access cache = handles_.open(handle);
+  CacheHandleTable::Access cache = table_.open(handle);
   if (!cache) return counts;
   const TemplateCount c = countTemplates(cache.get());
   counts.oneToOne = c.oneToOne;
@@ -162,7 +164,7 @@ std::int32_t CacheOperations::identify(const MatchingSide& side, CacheHandle han
   if (!hasTemplateMark(probe)) return io.fpid;
   auto features = std::make_unique<FeatureSet>();
   io.probeDecoded = decodeTemplate(probe, *features) > 0;
-  CacheHandles::Access cache = handles_.open(handle);
+  CacheHandleTable::Access cache = table_.open(handle);
   if (!cache) return io.fpid;
   IdentifyOutput out;
   out.score = io.score;

@@ -1,7 +1,8 @@
 // The engine's cache and identification operations: creating and freeing
 // template caches, adding, removing and counting templates, 1:N identification
 // and the target of automatic identification. Each operation takes the side it
-// works on (MatchingSide): the own algorithm with the caches of CacheHandles,
+// works on (MatchingSide): the own algorithm with the caches of the engine's
+// CacheHandleTable,
 // or the second-generation library with its single library-side cache (which
 // has no handle; handles are ignored there except where noted). The Ex forms
 // drive both sides at once.
@@ -20,7 +21,7 @@
 // -1 from an Ex add whose library side cannot be called.
 //
 // Threads: every member may be called from the host's thread and the capture
-// thread; caches are locked one at a time (see CacheHandles). The library and
+// thread; caches are locked one at a time (see CacheHandleTable). The library and
 // the algorithm context are used as the caller hands them over: one caller at
 // a time.
 #pragma once
@@ -67,12 +68,16 @@ struct Identification {
 // them) or shorter than that header.
 std::optional<std::vector<std::uint8_t>> libraryTemplate(Bytes bytes);
 
+// Works on the engine's cache table and on its automatic identification
+// target (IdentifyCache, IdentifyScore), which it borrows: they must outlive it.
 class CacheOperations {
  public:
-  // Threads for one own-side identification (the outcome equals one thread's).
-  explicit CacheOperations(int identifyThreads = 0);
+  // `identifyThreads`: threads of one own-side identification (the outcome
+  // equals one thread's); 0 takes the machine's cores, at most 8.
+  CacheOperations(CacheHandleTable& table, std::atomic<std::int32_t>& identifyCache,
+                  std::atomic<std::int32_t>& identifyScore, int identifyThreads = 0);
 
-  CacheHandles& handles() { return handles_; }
+  CacheHandleTable& handles() const { return table_; }
 
   CacheHandle createCache(const MatchingSide& side);    // CreateFPCacheDB
   CacheHandle createCacheEx(const MatchingSide& side);  // CreateFPCacheDBEx
@@ -107,10 +112,10 @@ class CacheOperations {
   void forget(CacheHandle handle);
   static void clearLibraryCache(const MatchingSide& side);
 
-  CacheHandles handles_;
+  CacheHandleTable& table_;
+  std::atomic<std::int32_t>& identifyCache_;
+  std::atomic<std::int32_t>& identifyScore_;
   int threads_;
-  std::atomic<CacheHandle> identifyCache_{kNoCache};
-  std::atomic<std::int32_t> identifyScore_{10};
 };
 
 }  // namespace tamsek::engine

@@ -17,9 +17,9 @@ struct GreyBitmap {
 
   GreyBitmap() = default;
   GreyBitmap(int w, int h, std::uint8_t fill = 0)
-      : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill) {}
+      : width(w > 0 ? w : 0), height(h > 0 ? h : 0), pixels(static_cast<std::size_t>(width) * height, fill) {}
 
-  bool empty() const { return width <= 0 || height <= 0; }
+  bool empty() const { return pixels.empty(); }
   std::uint8_t* row(int y) { return pixels.data() + static_cast<std::size_t>(y) * width; }
   const std::uint8_t* row(int y) const { return pixels.data() + static_cast<std::size_t>(y) * width; }
   std::uint8_t at(int x, int y) const { return row(y)[x]; }

@@ -31,6 +31,15 @@ const Prints& prints() {
   return p;
 }
 
+// What the engine lends the operations: its cache table and its automatic
+// identification target.
+struct EngineCaches {
+  CacheHandleTable table;
+  std::atomic<std::int32_t> identifyCache{0}, identifyScore{10};
+  CacheOperations ops;
+  explicit EngineCaches(int threads = 0) : ops(table, identifyCache, identifyScore, threads) {}
+};
+
 class Caches : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,7 +52,8 @@ class Caches : public ::testing::Test {
 };
 
 TEST_F(Caches, HandlesNameOnlyLiveCachesTheEngineCreated) {
-  CacheOperations ops;
+  EngineCaches engine;
+  CacheOperations& ops = engine.ops;
   const CacheHandle a = ops.createCache(own_);
   const CacheHandle b = ops.createCacheEx(own_);
   ASSERT_GT(a, 0);
@@ -74,7 +84,8 @@ TEST_F(Caches, HandlesNameOnlyLiveCachesTheEngineCreated) {
 }
 
 TEST_F(Caches, FreeingTheAutomaticIdentificationCacheClearsTheLink) {
-  CacheOperations ops;
+  EngineCaches engine;
+  CacheOperations& ops = engine.ops;
   const CacheHandle a = ops.createCache(own_);
   EXPECT_EQ(ops.identifyCache(), a);  // a new cache becomes the target
   const CacheHandle b = ops.createCache(own_);
@@ -87,7 +98,8 @@ TEST_F(Caches, FreeingTheAutomaticIdentificationCacheClearsTheLink) {
 }
 
 TEST_F(Caches, AddRemoveAndCountFollowTheCache) {
-  CacheOperations ops;
+  EngineCaches engine;
+  CacheOperations& ops = engine.ops;
   const CacheHandle h = ops.createCache(own_);
   const auto& p = prints();
   // A one-to-one registration template (version 27) with an appended block.
@@ -107,7 +119,9 @@ TEST_F(Caches, AddRemoveAndCountFollowTheCache) {
 }
 
 TEST_F(Caches, IdentifiesEachProbeAsItsFingerAndReportsScoreAndCandidates) {
-  CacheOperations ops(1), threaded(4);
+  EngineCaches one(1), four(4);
+  CacheOperations& ops = one.ops;
+  CacheOperations& threaded = four.ops;
   const auto& p = prints();
   const CacheHandle h = ops.createCache(own_);
   const CacheHandle t = threaded.createCache(own_);
@@ -138,12 +152,13 @@ TEST_F(Caches, IdentifiesEachProbeAsItsFingerAndReportsScoreAndCandidates) {
 }
 
 TEST_F(Caches, FreeingACacheWaitsForASearchInIt) {
-  CacheOperations ops;
+  EngineCaches engine;
+  CacheOperations& ops = engine.ops;
   const CacheHandle h = ops.createCache(own_);
   std::atomic<bool> freed{false};
   std::thread freer;
   {
-    CacheHandles::Access busy = ops.handles().open(h);
+    CacheHandleTable::Access busy = ops.handles().open(h);
     ASSERT_TRUE(busy);
     freer = std::thread([&] {
       ops.freeCache(own_, h);
@@ -174,7 +189,8 @@ class LibraryCaches : public Caches {
 };
 
 TEST_F(LibraryCaches, SecondGenerationCacheHasNoHandleAndCountsThroughTheLibrary) {
-  CacheOperations ops;
+  EngineCaches engine;
+  CacheOperations& ops = engine.ops;
   const auto t1 = test::libraryTemplateOf(*library_, "101_1");
   const auto t2 = test::libraryTemplateOf(*library_, "102_1");
   EXPECT_EQ(ops.createCache(second_), kNoCache);
@@ -193,7 +209,8 @@ TEST_F(LibraryCaches, SecondGenerationCacheHasNoHandleAndCountsThroughTheLibrary
 }
 
 TEST_F(LibraryCaches, ExAddReportsTheOwnResultUnlessTheLibraryAddFailed) {
-  CacheOperations ops;
+  EngineCaches engine;
+  CacheOperations& ops = engine.ops;
   const CacheHandle h = ops.createCacheEx(own_);
   const auto& reg = prints().registration[0];
   const auto t10 = test::libraryTemplateOf(*library_, "101_1");
@@ -222,7 +239,8 @@ TEST_F(LibraryCaches, ExAddReportsTheOwnResultUnlessTheLibraryAddFailed) {
 }
 
 TEST_F(LibraryCaches, SecondGenerationIdentificationPassesTheLibrarysAnswerOn) {
-  CacheOperations ops;
+  EngineCaches engine;
+  CacheOperations& ops = engine.ops;
   ops.createCache(second_);
   for (int finger = 101; finger <= 103; ++finger) {
     ASSERT_EQ(ops.add(second_, kNoCache, finger, test::libraryTemplateOf(*library_, std::to_string(finger) + "_1")), 0);
