@@ -185,7 +185,7 @@ TEST(ExtractFromBuffer, NoTemplateOrACancelledCaptureGivesZero) {
 
   FakeEngine cancelled;
   cancelled.cancelled = true;
-  cancelled.current = std::vector<int32_t>{};  // an empty array is not read past
+  cancelled.current.emplace();  // an empty array is not read past
   EXPECT_EQ(extractFromBuffer(headerBuffer(8, 3, 24), false, cancelled), 0);
   EXPECT_EQ(cancelled.processed, 0);
 }
