@@ -1,5 +1,9 @@
 // `halvor-update upgrade`: database mode as the window runs it, for one package and the
 // databases named on the command line.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -49,10 +53,15 @@ json recordJson(const StatementRecord& r) {
   return j;
 }
 
+// A log that cannot be written: the run stops sending statements it cannot record.
+struct LogError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Progress and warnings on stderr, statements into the log and the plan.
 class TerminalObserver : public UpgradeObserver {
  public:
-  explicit TerminalObserver(std::ofstream* log) : log_(log) {}
+  TerminalObserver(std::ofstream* log, std::string logName) : log_(log), logName_(std::move(logName)) {}
   void status(const std::string& text) override { std::cerr << forTerminal(text) << "\n"; }
   void warning(const std::string& text) override {
     std::string line = text;
@@ -60,15 +69,46 @@ class TerminalObserver : public UpgradeObserver {
       if (c == '\r') c = '\n';
     std::cerr << forTerminal("警告: " + line) << "\n";
   }
+  // Every statement reaches the log before it is sent.
   void statement(const StatementRecord& r) override {
-    if (log_) *log_ << dump(recordJson(r)) << "\n" << std::flush;
+    if (log_) {
+      errno = 0;
+      *log_ << dump(recordJson(r)) << "\n" << std::flush;
+      if (!*log_) {
+        logFailed = "cannot write the log " + logName_ + (errno ? std::string(": ") + std::strerror(errno) : "");
+        throw LogError(logFailed);
+      }
+    }
     if (!r.sent) plan[r.database].push_back(recordJson(r));
   }
   std::map<std::string, json> plan;
+  std::string logFailed;
 
  private:
   std::ofstream* log_;
+  std::string logName_;
 };
+
+// The log is written only where it destroys nothing: a new or empty file, a log of an
+// earlier run, or something that is no regular file (a terminal, a pipe, /dev/stderr).
+// Any other file (a database, the package, a settings file) is refused.
+void checkLogTarget(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw CommandError("cannot use the log " + path + ": " + std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) throw CommandError("the log " + path + " is a folder");
+  if (!S_ISREG(st.st_mode) || st.st_size == 0) return;
+  std::ifstream in(path, std::ios::binary);
+  std::string first;
+  char c;
+  while (first.size() < 65536 && in.get(c) && c != '\n') first += c;
+  json line = json::parse(first, nullptr, false);
+  if (!line.is_object() || !line.contains("database") || !line.contains("kind") || !line.contains("sql") ||
+      !line.contains("sent"))
+    throw CommandError("refusing to write the log over " + path + ": it exists and is not a statement log");
+}
 
 // The client upgrade's information boxes become progress lines too.
 class TerminalRunHost : public gui::RunHost {
@@ -98,6 +138,7 @@ struct UpgradeArgs {
   std::string package;
   std::string server;
   std::string databases;
+  bool databasesGiven = false;
   std::string user;
   std::string password;
   int report = 0;
@@ -107,14 +148,21 @@ struct UpgradeArgs {
 };
 
 void run(const UpgradeArgs& a) {
+  // Database mode needs a database; only a client upgrade (--client-folder without
+  // --databases) names none.
+  bool named = false;
+  for (const std::string& name : splitDatabaseNames(trimmed(a.databases))) named = named || !trimmed(name).empty();
+  if (!named && (a.clientFolder.empty() || a.databasesGiven))
+    throw CommandError("no database named: give the databases to upgrade with --databases A,B");
   std::unique_ptr<Database> package = openPackage(a.package);
   SettingsFile settings = SettingsFile::inWindowsFolder();
   std::ofstream log;
   if (!a.log.empty()) {
+    checkLogTarget(a.log);
     log.open(a.log, std::ios::binary | std::ios::trunc);
-    if (!log) throw CommandError("cannot write the log " + a.log);
+    if (!log) throw CommandError("cannot write the log " + a.log + ": " + std::strerror(errno));
   }
-  TerminalObserver observer(a.log.empty() ? nullptr : &log);
+  TerminalObserver observer(a.log.empty() ? nullptr : &log, a.log);
   UpgradeOptions options{a.server, a.user, a.password, a.report, a.plan};
 
   json upgraded = json::array(), current = json::array(), failed = json::array();
@@ -150,7 +198,7 @@ void run(const UpgradeArgs& a) {
     ok = result.outcome == gui::RunOutcome::Done;
   } else {
     std::unique_ptr<Connector> connector = connectorFor(a.server);
-    Upgrader upgrader(*package, *connector, &settings, a.package, observer);
+    Upgrader upgrader(*package, *connector, &settings, observer);
     for (const auto& [name, outcome] : gui::upgradeDatabases(upgrader, a.databases, options, observer))
       record(name, outcome);
     out = json{{"upgraded", upgraded}, {"current", current}, {"failed", failed}};
@@ -163,6 +211,7 @@ void run(const UpgradeArgs& a) {
   }
   std::cout << dump(out) << "\n";
   exitCode() = ok ? 0 : 1;
+  if (!observer.logFailed.empty()) throw CommandError(observer.logFailed);
 }
 
 void registerUpgrade(CLI::App& app) {
@@ -172,7 +221,7 @@ void registerUpgrade(CLI::App& app) {
   cmd->add_option("--server", args->server,
                   "SQL Server name, or an embedded server folder (a folder path or embedded:PATH)")
       ->required();
-  cmd->add_option("--databases", args->databases, "Database names separated by commas");
+  CLI::Option* databases = cmd->add_option("--databases", args->databases, "Database names separated by commas");
   cmd->add_option("--user", args->user, "SQL user name (empty: integrated security)");
   cmd->add_option("--password", args->password, "SQL password");
   cmd->add_option("--report", args->report, "Report formats: 0 keep, 1 add changed, 2 replace all")
@@ -181,7 +230,10 @@ void registerUpgrade(CLI::App& app) {
                   "Then copy the package's client files into this client folder and record its version");
   cmd->add_option("--log", args->log, "Write every statement for the target to FILE (JSON lines)");
   cmd->add_flag("--plan", args->plan, "Run only the read-only probes and print the statements that would be sent");
-  cmd->callback([args] { run(*args); });
+  cmd->callback([args, databases] {
+    args->databasesGiven = databases->count() > 0;
+    run(*args);
+  });
 }
 
 CommandRegistrar registrar(registerUpgrade);

@@ -1,13 +1,8 @@
 #include "update/engine/data_phases.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "update/engine/text.h"
 
 namespace halvor::update {
-
-namespace fs = std::filesystem;
 
 std::string quotedValue(const Value& v) { return quoteLiteral(trimmed(v.asText())); }
 
@@ -34,21 +29,6 @@ std::string valuesStatement(const std::string& head, const std::vector<std::stri
 
 namespace {
 
-// Writes the bytes to the file and loads them back, the way the report data travels.
-Bytes throughFile(const fs::path& file, const Bytes& data) {
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) throw DbError("cannot write " + file.string());
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw DbError("cannot read " + file.string());
-  Bytes back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (back.size() != data.size()) throw DbError("cannot read " + file.string() + " back whole");
-  return back;
-}
-
 std::vector<std::string> quotedColumns(const ResultSet& rs, size_t row,
                                        std::initializer_list<const char*> columns) {
   std::vector<std::string> out;
@@ -58,11 +38,11 @@ std::vector<std::string> quotedColumns(const ResultSet& rs, size_t row,
 
 }  // namespace
 
-void upgradeReports(Database& package, TargetSession& target, int reportOption,
-                    const fs::path& programFolder) {
+void upgradeReports(Database& package, TargetSession& target, int reportOption) {
   if (reportOption != 1 && reportOption != 2) return;
   UpgradeObserver& observer = target.observer();
   observer.status("正在升级报表,请稍候...");
+  TargetTransaction replace(target, reportOption == 2);
   if (reportOption == 2) target.execute("DELETE FROM Sys_Report");
   ResultSet reports = package.query("SELECT * FROM Sys_Report");
   for (size_t i = 0; i < reports.rows.size(); ++i) {
@@ -75,51 +55,64 @@ void upgradeReports(Database& package, TargetSession& target, int reportOption,
     Value id = target.call("Sp_Sys_GetAutoIncId", {{"TableName", "Sys_Report"}, {"AutoIncId", int64_t{0}}},
                            "AutoIncId");
     Bytes data = reports.at(i, "Data").asBytes();
-    if (!target.planning()) data = throughFile(programFolder / kReportBlobFile, data);
     target.execute("INSERT INTO Sys_Report(ReportId,Name,Format,Data) VALUES (:ReportId,:Name,:Format,:Data)",
                    {{"ReportId", id.isNull() ? Value() : Value(id.asInteger())},
                     {"Name", name},
                     {"Format", format},
                     {"Data", std::move(data)}});
   }
+  replace.commit();
 }
 
 void upgradeSystemSettings(Database& package, TargetSession& target) {
   UpgradeObserver& observer = target.observer();
   observer.status("正在升级系统设置,请稍候...");
 
-  target.execute("DELETE FROM Sys_Action");
-  ResultSet actions = package.query("SELECT * FROM Sys_Action");
-  for (size_t i = 0; i < actions.rows.size(); ++i)
-    target.execute(valuesStatement(
-        "INSERT INTO Sys_Action (PrId,AcId,Caption,Style,Icon,FuncKey,CaseKey,Version,AcPara) VALUES (",
-        quotedColumns(actions, i,
-                      {"PrId", "AcId", "Caption", "Style", "Icon", "FuncKey", "CaseKey", "Version", "AcPara"})));
-
-  observer.pump();
-  target.execute("DELETE FROM Sys_Navigate");
-  ResultSet navigation = package.query("SELECT * FROM Sys_Navigate");
-  for (size_t i = 0; i < navigation.rows.size(); ++i) {
-    std::vector<std::string> values = quotedColumns(navigation, i, {"NavigateNo", "Caption", "FuncKey"});
-    values.push_back(unquotedValue(navigation.at(i, "ImageIndex"), "ImageIndex"));
-    for (std::string& v : quotedColumns(navigation, i, {"ShortKey", "NvPara", "Version"})) values.push_back(v);
-    target.execute(valuesStatement(
-        "INSERT INTO Sys_Navigate (NavigateNo,Caption,FuncKey,ImageIndex,ShortKey,NvPara,Version) VALUES (",
-        values));
+  {
+    TargetTransaction replace(target);
+    target.execute("DELETE FROM Sys_Action");
+    ResultSet actions = package.query("SELECT * FROM Sys_Action");
+    for (size_t i = 0; i < actions.rows.size(); ++i)
+      target.execute(valuesStatement(
+          "INSERT INTO Sys_Action (PrId,AcId,Caption,Style,Icon,FuncKey,CaseKey,Version,AcPara) VALUES (",
+          quotedColumns(actions, i,
+                        {"PrId", "AcId", "Caption", "Style", "Icon", "FuncKey", "CaseKey", "Version", "AcPara"})));
+    replace.commit();
   }
 
   observer.pump();
-  target.execute("DELETE FROM Sys_Del");
-  ResultSet deletable = package.query("SELECT * FROM Sys_Del");
-  for (size_t i = 0; i < deletable.rows.size(); ++i) {
-    std::vector<std::string> values{unquotedValue(deletable.at(i, "DelId"), "DelId")};
-    for (std::string& v : quotedColumns(deletable, i, {"TbName", "ChName", "TbType"})) values.push_back(v);
-    values.push_back(":sSql");
-    values.push_back(quotedValue(deletable.at(i, "Version")));
-    // The stored script carries 58 trailing blanks.
-    std::string script = trimmed(deletable.at(i, "RunSql").asText()) + std::string(58, ' ');
-    target.execute(valuesStatement("INSERT INTO Sys_Del (DelId,TbName,ChName,TbType,RunSql,Version) VALUES (", values),
-                   {{"sSql", script}});
+  {
+    TargetTransaction replace(target);
+    target.execute("DELETE FROM Sys_Navigate");
+    ResultSet navigation = package.query("SELECT * FROM Sys_Navigate");
+    for (size_t i = 0; i < navigation.rows.size(); ++i) {
+      std::vector<std::string> values = quotedColumns(navigation, i, {"NavigateNo", "Caption", "FuncKey"});
+      values.push_back(unquotedValue(navigation.at(i, "ImageIndex"), "ImageIndex"));
+      for (std::string& v : quotedColumns(navigation, i, {"ShortKey", "NvPara", "Version"})) values.push_back(v);
+      target.execute(valuesStatement(
+          "INSERT INTO Sys_Navigate (NavigateNo,Caption,FuncKey,ImageIndex,ShortKey,NvPara,Version) VALUES (",
+          values));
+    }
+    replace.commit();
+  }
+
+  observer.pump();
+  {
+    TargetTransaction replace(target);
+    target.execute("DELETE FROM Sys_Del");
+    ResultSet deletable = package.query("SELECT * FROM Sys_Del");
+    for (size_t i = 0; i < deletable.rows.size(); ++i) {
+      std::vector<std::string> values{unquotedValue(deletable.at(i, "DelId"), "DelId")};
+      for (std::string& v : quotedColumns(deletable, i, {"TbName", "ChName", "TbType"})) values.push_back(v);
+      values.push_back(":sSql");
+      values.push_back(quotedValue(deletable.at(i, "Version")));
+      // The stored script carries 58 trailing blanks.
+      std::string script = trimmed(deletable.at(i, "RunSql").asText()) + std::string(58, ' ');
+      target.execute(
+          valuesStatement("INSERT INTO Sys_Del (DelId,TbName,ChName,TbType,RunSql,Version) VALUES (", values),
+          {{"sSql", script}});
+    }
+    replace.commit();
   }
 }
 

@@ -3,7 +3,6 @@
 // into the target.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 #include "update/engine/database.h"
@@ -11,13 +10,14 @@
 
 namespace halvor::update {
 
-inline constexpr const char* kReportBlobFile = "tmpReport";
-
 // Report option 0 skips the phase; 1 adds the formats missing in the target; 2 deletes
-// every format of the target first. The bytes of each new format travel through the
-// file "tmpReport" in `programFolder`.
-void upgradeReports(Database& package, TargetSession& target, int reportOption,
-                    const std::filesystem::path& programFolder);
+// every format of the target first. The bytes of each new format are bound to the
+// insert directly.
+//
+// A table that a phase replaces (Sys_Report under option 2, Sys_Action, Sys_Navigate,
+// Sys_Del) is replaced in one transaction: it keeps its old rows unless every new one
+// is in.
+void upgradeReports(Database& package, TargetSession& target, int reportOption);
 void upgradeSystemSettings(Database& package, TargetSession& target);
 void upgradeControlCentre(Database& package, TargetSession& target);
 void upgradeNumberSettings(Database& package, TargetSession& target);

@@ -97,6 +97,23 @@ class Database {
   // Runs a stored procedure and returns the value of its output parameter `output`.
   virtual Value callProcedure(const std::string& name, const Params& params,
                               const std::string& output) = 0;
+
+  // Transactions. Outside one, every statement commits on its own. begin() opens a
+  // transaction (one at a time); commit() makes its changes permanent; rollback() undoes
+  // them and never throws (a transaction the server already ended is simply over).
+  virtual void begin() { throw DbError("this connection has no transactions"); }
+  virtual void commit() { throw DbError("this connection has no transactions"); }
+  virtual void rollback() noexcept {}
+  // Whether the whole upgrade of a database on this server runs in one transaction:
+  // only where every statement an upgrade sends (schema changes and scripts included)
+  // rolls back with it, and holding the transaction that long blocks nobody.
+  virtual bool upgradesAtomically() const { return false; }
+};
+
+// Held while an upgrade run works on a server; released when destroyed.
+class UpgradeLock {
+ public:
+  virtual ~UpgradeLock() = default;
 };
 
 // Opens target connections from the strings BuildConnectionString makes.
@@ -105,6 +122,9 @@ class Connector {
   virtual ~Connector() = default;
   // Throws DbError when the connection cannot be opened.
   virtual std::unique_ptr<Database> open(const std::string& connectionString) = 0;
+  // Keeps a second upgrade run off the same server while the result lives. Throws
+  // DbError when another run holds the server; null where the server offers no lock.
+  virtual std::unique_ptr<UpgradeLock> lockForUpgrade(const std::string& /*server*/) { return nullptr; }
 };
 
 // The databases of a server, as the picker lists them, read over a connection to

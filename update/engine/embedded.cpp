@@ -1,8 +1,13 @@
 #include "update/engine/embedded.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "update/engine/connection.h"
@@ -202,7 +207,55 @@ EmbeddedDatabase::EmbeddedDatabase(const fs::path& folder, const std::string& ca
   }
   // A date-time stored into a text column keeps the server's text form.
   conn_->dateTimeText = [](const DateTime& d) { return d.serverText(); };
+  sqlite3_set_authorizer(conn_->handle(), &EmbeddedDatabase::authorize, this);
   installCatalogue();
+}
+
+int EmbeddedDatabase::authorize(void* self, int action, const char*, const char*, const char*, const char*) {
+  auto* db = static_cast<EmbeddedDatabase*>(self);
+  return action == SQLITE_TRANSACTION && db->guardTransactions_ ? SQLITE_DENY : SQLITE_OK;
+}
+
+void EmbeddedDatabase::begin() {
+  if (inTransaction_) throw DbError("a transaction is already open");
+  conn_->run("BEGIN IMMEDIATE", {}, true, nullptr);
+  inTransaction_ = true;
+  guardTransactions_ = true;
+}
+
+void EmbeddedDatabase::commit() {
+  if (!inTransaction_) throw DbError("no transaction is open");
+  guardTransactions_ = false;
+  try {
+    conn_->run("COMMIT", {}, true, nullptr);
+  } catch (...) {
+    guardTransactions_ = true;  // still open: the caller rolls it back
+    throw;
+  }
+  inTransaction_ = false;
+}
+
+void EmbeddedDatabase::rollback() noexcept {
+  if (!inTransaction_) return;
+  guardTransactions_ = false;
+  inTransaction_ = false;
+  // SQLite may have ended the transaction itself (a full disk, for one).
+  if (sqlite3_get_autocommit(conn_->handle())) return;
+  try {
+    conn_->run("ROLLBACK", {}, true, nullptr);
+  } catch (...) {
+  }
+}
+
+void EmbeddedDatabase::runGuarded(const std::string& sql, const Params& params, bool raw, ResultSet* out) {
+  try {
+    run(sql, params, raw, out);
+  } catch (const DbError&) {
+    if ((sqlite3_errcode(conn_->handle()) & 0xFF) == SQLITE_AUTH)
+      throw DbError("a statement may not begin, commit or roll back a transaction while the upgrade's own "
+                    "transaction is open: " + trimmed(sql).substr(0, 80));
+    throw;
+  }
 }
 
 void EmbeddedDatabase::installCatalogue() {
@@ -468,15 +521,15 @@ void EmbeddedDatabase::run(const std::string& sql, const Params& params, bool ra
 
 ResultSet EmbeddedDatabase::query(const std::string& sql, const Params& params) {
   ResultSet rs;
-  run(sql, params, false, &rs);
+  runGuarded(sql, params, false, &rs);
   return rs;
 }
 
 void EmbeddedDatabase::execute(const std::string& sql, const Params& params) {
-  run(sql, params, false, nullptr);
+  runGuarded(sql, params, false, nullptr);
 }
 
-void EmbeddedDatabase::executeRaw(const std::string& sql) { run(sql, {}, true, nullptr); }
+void EmbeddedDatabase::executeRaw(const std::string& sql) { runGuarded(sql, {}, true, nullptr); }
 
 Value EmbeddedDatabase::callProcedure(const std::string& name, const Params& params,
                                       const std::string& output) {
@@ -524,6 +577,35 @@ fs::path embeddedServerFolder(const std::string& server) {
   std::error_code ec;
   if (fs::is_directory(s, ec)) return fs::path(s);
   return {};
+}
+
+namespace {
+
+class FolderLock : public UpgradeLock {
+ public:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  ~FolderLock() override { ::close(fd_); }  // closing releases the lock
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<UpgradeLock> EmbeddedConnector::lockForUpgrade(const std::string& server) {
+  fs::path folder = embeddedServerFolder(server);
+  if (folder.empty()) throw DbError("'" + server + "' is not an embedded server folder");
+  const fs::path file = folder / "halvor-update.lock";
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw DbError("cannot open the lock file " + file.string() + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK)
+      throw DbError("another upgrade is running on the embedded server " + folder.string());
+    throw DbError("cannot lock " + file.string() + ": " + std::strerror(error));
+  }
+  return std::make_unique<FolderLock>(fd);
 }
 
 std::unique_ptr<Database> EmbeddedConnector::open(const std::string& connectionString) {

@@ -42,6 +42,15 @@ class EmbeddedDatabase : public Database {
   Value callProcedure(const std::string& name, const Params& params,
                       const std::string& output) override;
 
+  // One SQLite transaction (BEGIN IMMEDIATE: the database's write lock is taken at
+  // once). While it is open, a statement that would begin, commit or roll back a
+  // transaction of its own is refused, so a script cannot end it half way.
+  void begin() override;
+  void commit() override;
+  void rollback() noexcept override;
+  // Schema changes roll back with the data, and the server is this machine's own.
+  bool upgradesAtomically() const override { return true; }
+
  private:
   void run(const std::string& sql, const Params& params, bool raw, ResultSet* out);
   void installCatalogue();
@@ -50,14 +59,23 @@ class EmbeddedDatabase : public Database {
   // Throws DbError unless the view exists and compiles.
   void checkView(const std::string& view);
 
+  // Runs a statement of the caller; a refusal of the transaction guard gets its reason.
+  void runGuarded(const std::string& sql, const Params& params, bool raw, ResultSet* out);
+  static int authorize(void* self, int action, const char*, const char*, const char*, const char*);
+
   std::filesystem::path folder_;
   std::unique_ptr<SqliteConnection> conn_;
+  bool inTransaction_ = false;
+  bool guardTransactions_ = false;
 };
 
 class EmbeddedConnector : public Connector {
  public:
   // The server named in the connection string must name a folder (see below).
   std::unique_ptr<Database> open(const std::string& connectionString) override;
+  // An exclusive lock on the server folder (a lock on the file "halvor-update.lock" in
+  // it), held by one upgrade run at a time; throws DbError when another run holds it.
+  std::unique_ptr<UpgradeLock> lockForUpgrade(const std::string& server) override;
 };
 
 // "embedded:PATH" gives PATH; a name that is an existing folder (other than ".", the

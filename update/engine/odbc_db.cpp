@@ -349,6 +349,27 @@ Value OdbcDatabase::callProcedure(const std::string& name, const Params& params,
   return Value(static_cast<int64_t>(outputValue));
 }
 
+void OdbcDatabase::begin() {
+  if (inTransaction_) throw DbError("a transaction is already open");
+  check(SQLSetConnectAttr(h_->dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+        SQL_HANDLE_DBC, h_->dbc, "beginning a transaction");
+  inTransaction_ = true;
+}
+
+void OdbcDatabase::commit() {
+  if (!inTransaction_) throw DbError("no transaction is open");
+  check(SQLEndTran(SQL_HANDLE_DBC, h_->dbc, SQL_COMMIT), SQL_HANDLE_DBC, h_->dbc, "committing");
+  inTransaction_ = false;
+  SQLSetConnectAttr(h_->dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+}
+
+void OdbcDatabase::rollback() noexcept {
+  if (!inTransaction_) return;
+  inTransaction_ = false;
+  SQLEndTran(SQL_HANDLE_DBC, h_->dbc, SQL_ROLLBACK);
+  SQLSetConnectAttr(h_->dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+}
+
 std::unique_ptr<Database> FreeTdsConnector::open(const std::string& connectionString) {
   TargetConnection target = parseConnectionString(connectionString);
   return std::make_unique<OdbcDatabase>(freeTdsConnectionString(target), kLoginTimeoutSeconds,

@@ -29,11 +29,17 @@ class OdbcDatabase : public Database {
   Value callProcedure(const std::string& name, const Params& params,
                       const std::string& output) override;
 
+  // Manual commit mode until commit() or rollback(), which restore auto-commit.
+  void begin() override;
+  void commit() override;
+  void rollback() noexcept override;
+
  private:
   struct Handles;
   ResultSet run(const std::string& sql, const Params& params, bool raw, bool fetch);
   std::unique_ptr<Handles> h_;
   int commandTimeout_;
+  bool inTransaction_ = false;
 };
 
 // Replaces each `:Name` marker outside literals and comments by '?' and lists the names

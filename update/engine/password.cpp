@@ -99,7 +99,17 @@ void migrateUserPasswords(TargetSession& target) {
       target.query("SELECT UserId,PassWord,ApiPass FROM Sys_User WHERE LTRIM(RTRIM(ISNULL(ApiPass,'')))=''");
   for (size_t i = 0; i < users.rows.size(); ++i) {
     // Stored texts are GBK in the business application; the digest is over those bytes.
-    std::string stored = utf8ToGbk(users.at(i, "PassWord").asText());
+    // A password holding a character outside GBK has no such bytes: that user keeps an
+    // empty ApiPass (and is tried again next time) rather than holding every other
+    // user, and the database's version, back.
+    std::string stored;
+    try {
+      stored = utf8ToGbk(users.at(i, "PassWord").asText());
+    } catch (const std::runtime_error&) {
+      target.observer().warning("用户" + users.at(i, "UserId").asText() +
+                                "的密码含有GBK编码以外的字符,未能生成ApiPass,已跳过该用户！");
+      continue;
+    }
     std::string digest = apiPassDigest(UnscrambleUserPassword(stored));
     target.execute("UPDATE Sys_User SET ApiPass=:ApiPass WHERE UserId=:UserId",
                    {{"ApiPass", digest}, {"UserId", users.at(i, "UserId")}});

@@ -1,18 +1,20 @@
 #include "update/engine/settings.h"
 
-// Bytes pass through unconverted: the file is GBK and the tool converts at this edge.
-#define SI_NO_CONVERSION
-#include <SimpleIni.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "update/engine/ini_file.h"
 #include "update/engine/text.h"
 
 namespace halvor::update {
@@ -186,78 +188,123 @@ fs::path resolveWindowsPath(std::string_view path, const fs::path& prefix) {
   return result;
 }
 
+char unmappedDrive(const fs::path& path) {
+  fs::path walked;
+  for (const fs::path& part : path) {
+    const std::string name = part.string();
+    if (walked.filename() == "dosdevices" && name.size() == 2 && name[1] == ':' &&
+        ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
+      std::error_code ec;
+      if (!fs::is_directory(walked / part, ec)) return static_cast<char>(name[0] | 0x20);
+    }
+    walked /= part;
+  }
+  return 0;
+}
+
+void createFolders(const fs::path& folder) {
+  if (char drive = unmappedDrive(folder))
+    throw std::runtime_error(std::string("drive ") + static_cast<char>(drive - 'a' + 'A') +
+                             ": is not mapped in the Wine prefix (" + folder.string() + ")");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw std::runtime_error("cannot create the folder " + folder.string() + ": " + ec.message());
+}
+
 SettingsFile SettingsFile::inWindowsFolder(const Environment& env) {
   return SettingsFile(windowsFolder(env) / std::string(kSettingsFileName));
 }
 
 namespace {
 
-void loadIni(CSimpleIniA& ini, const fs::path& path) {
-  ini.SetUnicode(false);  // bytes pass through unchanged: the file is GBK
-  ini.SetMultiKey(false);
-  ini.SetSpaces(false);   // key=value, as Windows writes it
+std::string fileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return;  // a missing file reads as empty
+  if (!in) return {};  // a missing file reads as empty
   std::ostringstream data;
   data << in.rdbuf();
-  if (ini.LoadData(data.str()) < 0)
-    throw std::runtime_error("cannot read the settings file " + path.string());
+  if (in.bad()) throw std::runtime_error("cannot read the settings file " + path.string());
+  return data.str();
+}
+
+// The file a chain of links leads to (the path itself when it is no link); a dangling
+// link gives the missing file it names.
+fs::path followLinks(const fs::path& path) {
+  fs::path p = path;
+  for (int hops = 0;; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+    if (hops == 40) throw std::runtime_error("too many levels of links at " + path.string());
+    fs::path target = fs::read_symlink(p, ec);
+    if (ec) throw std::runtime_error("cannot read the link " + p.string() + ": " + ec.message());
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+}
+
+// Replaces `file` by `data` through a temporary file in the same folder, keeping the
+// permissions (and, where allowed, the owner) of the file it replaces.
+void replaceFile(const fs::path& file, const std::string& data) {
+  struct stat old {};
+  const bool existed = ::stat(file.c_str(), &old) == 0;
+  if (file.has_parent_path()) createFolders(file.parent_path());
+  fs::path temp = file;
+  temp += ".tmp" + std::to_string(::getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  auto fail = [&](const std::string& what) {
+    int error = errno;
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    throw std::runtime_error(what + " " + file.string() + ": " + std::strerror(error));
+  };
+  if (fd < 0) fail("cannot write the settings file");
+  if (existed) {
+    if (::fchmod(fd, old.st_mode & 07777) != 0) fail("cannot keep the permissions of");
+    // Only root may give a file to another owner; otherwise it stays the writer's.
+    [[maybe_unused]] int owned = ::fchown(fd, old.st_uid, old.st_gid);
+  }
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("cannot write the settings file");
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("cannot write the settings file");
+  if (::close(fd) != 0) {
+    fd = -1;
+    fail("cannot write the settings file");
+  }
+  fd = -1;
+  if (::rename(temp.c_str(), file.c_str()) != 0) fail("cannot replace the settings file");
 }
 
 }  // namespace
 
 std::string SettingsFile::read(std::string_view section, std::string_view key,
                                std::string_view fallback) const {
-  CSimpleIniA ini;
-  loadIni(ini, path_);
-  const char* value =
-      ini.GetValue(utf8ToGbk(section).c_str(), utf8ToGbk(key).c_str(), nullptr);
-  if (!value) return std::string(fallback);
-  return gbkToUtf8(value);
+  IniDocument doc = IniDocument::parse(fileBytes(path_));
+  std::optional<std::string> value = doc.get(section, key);
+  return value ? *value : std::string(fallback);
 }
 
-void SettingsFile::write(std::string_view section, std::string_view key,
-                         std::string_view value) const {
-  CSimpleIniA ini;
-  loadIni(ini, path_);
-  if (ini.SetValue(utf8ToGbk(section).c_str(), utf8ToGbk(key).c_str(),
-                   utf8ToGbk(value).c_str()) < 0)
-    throw std::runtime_error("cannot store a value in the settings file");
-  std::string data;
-  if (ini.Save(data) < 0) throw std::runtime_error("cannot write the settings file");
-  // Windows line ends, as the business application's own files have them.
-  std::string crlf;
-  crlf.reserve(data.size() + data.size() / 16);
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (data[i] == '\n' && (i == 0 || data[i - 1] != '\r')) crlf += '\r';
-    crlf += data[i];
-  }
-  std::error_code ec;
-  if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);
-  fs::path temp = path_;
-  temp += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << crlf;
-    out.flush();
-    if (!out) {
-      fs::remove(temp, ec);
-      throw std::runtime_error("cannot write the settings file " + path_.string());
-    }
-  }
-  fs::rename(temp, path_, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    throw std::runtime_error("cannot replace the settings file " + path_.string());
-  }
+void SettingsFile::write(std::string_view section, std::string_view key, std::string_view value) const {
+  write({{std::string(section), std::string(key), std::string(value)}});
+}
+
+void SettingsFile::write(const std::vector<Value>& values) const {
+  const fs::path file = followLinks(path_);
+  const std::string before = fileBytes(file);
+  IniDocument doc = IniDocument::parse(before);
+  for (const Value& v : values) doc.set(v.section, v.key, v.value);
+  const std::string after = doc.bytes();
+  if (after == before && fs::exists(file)) return;
+  replaceFile(file, after);
 }
 
 void saveConnection(const SettingsFile& settings, std::string_view server, std::string_view user,
                     std::string_view password) {
   std::string serv = trimmed(server);
-  settings.write("Halvor", "Serv", serv);
-  settings.write(serv, "Usna", ScrambleSetting(utf8ToGbk(trimmed(user)), kSettingsKey));
-  settings.write(serv, "Pswd", ScrambleSetting(utf8ToGbk(trimmed(password)), kSettingsKey));
+  settings.write({{"Halvor", "Serv", serv},
+                  {serv, "Usna", ScrambleSetting(utf8ToGbk(trimmed(user)), kSettingsKey)},
+                  {serv, "Pswd", ScrambleSetting(utf8ToGbk(trimmed(password)), kSettingsKey)}});
 }
 
 std::string savedServer(const SettingsFile& settings) {

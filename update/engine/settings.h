@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvor::update {
 
@@ -58,21 +59,39 @@ std::filesystem::path windowsFolder(const Environment& env = Environment::curren
 std::filesystem::path resolveWindowsPath(std::string_view path,
                                          const std::filesystem::path& prefix);
 
-// An INI file read and written in GBK, keeping every other section, key and comment.
-// Names and values cross this interface in UTF-8. Writes go through a temporary file
-// and a rename, so a failure never leaves half a file behind.
+// The drive letter (lower case) when `path` leads through a Wine prefix's dosdevices
+// folder to a drive that has no link there (an unmapped drive); 0 otherwise.
+char unmappedDrive(const std::filesystem::path& path);
+
+// Creates a folder and its missing parents, but never a drive of a Wine prefix: a path
+// through an unmapped drive is refused with std::runtime_error naming the drive.
+void createFolders(const std::filesystem::path& folder);
+
+// An INI file (see ini_file.h: GBK, or UTF-16/UTF-8 with a byte-order mark), keeping
+// every other section, key, comment and line as it is. Names and values cross this
+// interface in UTF-8. A write goes through a temporary file beside the real one and a
+// rename, so a failure never leaves half a file behind; a link to the file stays a link
+// (the file it leads to is rewritten), and the file keeps its permissions and owner.
 class SettingsFile {
  public:
+  struct Value {
+    std::string section, key, value;
+  };
+
   explicit SettingsFile(std::filesystem::path path) : path_(std::move(path)) {}
   // "HalvorPath.Ini" in the Windows folder of the environment.
   static SettingsFile inWindowsFolder(const Environment& env = Environment::current());
 
   const std::filesystem::path& path() const { return path_; }
-  // Missing file, section or key: `fallback`.
+  // Missing file, section or key: `fallback`. Throws IniError for a file marked as
+  // UTF-16 or UTF-8 that is not.
   std::string read(std::string_view section, std::string_view key,
                    std::string_view fallback = {}) const;
-  // Creates the file (and its folder) when missing.
+  // Creates the file (and its folder) when missing. Throws (and writes nothing) when a
+  // value cannot be stored so that it reads back the same.
   void write(std::string_view section, std::string_view key, std::string_view value) const;
+  // Several values in one rewrite of the file: all of them or none.
+  void write(const std::vector<Value>& values) const;
 
  private:
   std::filesystem::path path_;

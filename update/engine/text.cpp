@@ -139,6 +139,10 @@ std::string convert(std::string_view text, const char* to, const char* from, boo
 
 }  // namespace
 
+std::string recode(std::string_view text, const char* to, const char* from) {
+  return convert(text, to, from, false);
+}
+
 std::string utf8ToGbk(std::string_view utf8) { return convert(utf8, "GBK", "UTF-8", false); }
 
 std::string gbkToUtf8(std::string_view gbk) { return convert(gbk, "UTF-8", "GBK", false); }

@@ -35,6 +35,10 @@ std::string maskLiterals(std::string_view sql);
 std::string utf8ToGbk(std::string_view utf8);
 std::string gbkToUtf8(std::string_view gbk);
 
+// Any conversion iconv knows ("UTF-16LE", "GBK", ...). Throws std::runtime_error when
+// the text is not valid in `from` or cannot be represented in `to`.
+std::string recode(std::string_view text, const char* to, const char* from);
+
 // UTF-8 -> the charset of the current locale (used for messages on a terminal);
 // characters the locale cannot show are replaced by '?'.
 std::string utf8ToLocale(std::string_view utf8);

@@ -50,6 +50,23 @@ void TargetSession::executeRaw(const std::string& sql) {
   if (!plan_) db_.executeRaw(sql);
 }
 
+bool TargetSession::begin() {
+  if (plan_ || inTransaction_) return false;
+  db_.begin();
+  inTransaction_ = true;
+  return true;
+}
+
+void TargetSession::commit() {
+  db_.commit();
+  inTransaction_ = false;
+}
+
+void TargetSession::rollback() noexcept {
+  db_.rollback();
+  inTransaction_ = false;
+}
+
 Value TargetSession::call(const std::string& procedure, const Params& params, const std::string& output) {
   record(StatementRecord::Kind::Call, procedure, params, !plan_);
   if (plan_) return Value(int64_t{0});
@@ -124,6 +141,36 @@ std::vector<std::string> splitDatabaseNames(std::string_view text) {
 namespace {
 
 const char* kMsgSorry = "对不起,数据库";
+const char* kMsgNotSaved = "服务器连接设置未能保存到 HalvorPath.Ini,升级继续：";
+
+struct PackageTable {
+  const char* name;
+  std::vector<const char*> columns;
+  // Columns whose values go into statements unquoted.
+  std::vector<const char*> numbers;
+};
+
+const std::vector<PackageTable>& packageTables() {
+  static const std::vector<PackageTable> tables{
+      {"Sys_Version", {"Version"}, {}},
+      {"Sys_Pre", {"Version", "RunSql"}, {}},
+      {"Sys_Table", {"TableName", "CreateSql", "KeySql", "SortId"}, {}},
+      {"Sys_Field", {"TableName", "FdName", "FdType", "FdLen", "FdValue"}, {}},
+      {"Sys_View", {"ViewName", "ViewSql", "SortId"}, {}},
+      {"Sys_Proc", {"ProcName", "ProcSql"}, {}},
+      {"Sys_Report", {"Name", "Format", "Data"}, {}},
+      {"Sys_Action", {"PrId", "AcId", "Caption", "Style", "Icon", "FuncKey", "CaseKey", "Version", "AcPara"}, {}},
+      {"Sys_Navigate", {"NavigateNo", "Caption", "FuncKey", "ImageIndex", "ShortKey", "NvPara", "Version"},
+       {"ImageIndex"}},
+      {"Sys_Del", {"DelId", "TbName", "ChName", "TbType", "RunSql", "Version"}, {"DelId"}},
+      {"Sys_Control",
+       {"ControlId", "Name", "Mark", "ValueType", "UseValue", "DefaultValue", "Confine", "OutLine", "Version", "Class"},
+       {"ControlId"}},
+      {"Sys_Bill", {"BillId", "Name", "PreFix", "Len", "Class", "Type", "Version"}, {}},
+      {"Sys_Other", {"Version", "RunSql"}, {}},
+  };
+  return tables;
+}
 
 std::string text(const ResultSet& rs, size_t row, std::string_view column) {
   return rs.at(row, column).asText();
@@ -132,6 +179,39 @@ std::string text(const ResultSet& rs, size_t row, std::string_view column) {
 bool blank(const std::string& script) { return trimmed(script).empty(); }
 
 }  // namespace
+
+void checkPackage(Database& package, int reportOption) {
+  std::string problems;
+  auto problem = [&](const std::string& text) { problems += (problems.empty() ? "" : "; ") + text; };
+  for (const PackageTable& table : packageTables()) {
+    if (std::string_view(table.name) == "Sys_Report" && reportOption != 1 && reportOption != 2) continue;
+    ResultSet rs;
+    try {
+      rs = package.query(std::string("SELECT * FROM ") + table.name);
+    } catch (const std::exception& e) {
+      problem(std::string("table ") + table.name + " cannot be read (" + e.what() + ")");
+      continue;
+    }
+    bool complete = true;
+    for (const char* column : table.columns) {
+      if (rs.column(column) < 0) {
+        problem(std::string("table ") + table.name + " has no column " + column);
+        complete = false;
+      }
+    }
+    if (!complete) continue;
+    for (const char* column : table.numbers) {
+      for (size_t row = 0; row < rs.rows.size(); ++row) {
+        try {
+          unquotedValue(rs.at(row, column), column);
+        } catch (const std::exception& e) {
+          problem(std::string("table ") + table.name + ", row " + std::to_string(row + 1) + ": " + e.what());
+        }
+      }
+    }
+  }
+  if (!problems.empty()) throw DbError("the package cannot serve this upgrade: " + problems);
+}
 
 std::string Upgrader::UpdateData(const std::string& name, const UpgradeOptions& options) {
   return upgradeDatabase(name, options) == Outcome::Failed ? name : std::string();
@@ -142,8 +222,11 @@ Outcome Upgrader::upgradeDatabase(const std::string& name, const UpgradeOptions&
   ResultSet version = package_.query("SELECT * FROM Sys_Version");
   if (version.empty()) throw DbError("the package's Sys_Version holds no row");
   const std::string packageVersion = trimmed(text(version, 0, "Version"));
+  if (packageVersion.empty()) throw DbError("the package's Sys_Version names no version");
   std::string clientVersion;
   if (version.column("CltVer") >= 0) clientVersion = trimmed(text(version, 0, "CltVer"));
+  // A package that lacks what a later step reads fails here, not half way through.
+  checkPackage(package_, options.reportOption);
 
   // 2. Connect.
   target_.reset();
@@ -164,9 +247,19 @@ Outcome Upgrader::upgradeDatabase(const std::string& name, const UpgradeOptions&
       return Outcome::Failed;
     }
 
-    // 4. Remember the connection.
-    if (settings_ && !options.plan)
-      saveConnection(*settings_, options.server, options.user, options.password);
+    // 4. Remember the connection. A connection that the settings file cannot hold (a
+    // name outside its code page, a line break) does not keep the database old.
+    if (settings_ && !options.plan) {
+      try {
+        saveConnection(*settings_, options.server, options.user, options.password);
+      } catch (const std::exception& e) {
+        observer_.warning(kMsgNotSaved + std::string(e.what()));
+      }
+    }
+
+    // Everything from here on is one transaction where the server allows it: a failure
+    // then leaves the database exactly as it was.
+    TargetTransaction whole(target, target.upgradesAtomically());
 
     // 5. The version table.
     target.execute(joinLines(
@@ -187,11 +280,13 @@ Outcome Upgrader::upgradeDatabase(const std::string& name, const UpgradeOptions&
 
     // 7. Only a newer package upgrades (versions compare byte by byte).
     if (!(packageVersion > currentVersion)) {
+      whole.commit();  // the version table and its seed row stay
       observer_.warning(kMsgSorry + name + "已是最新版本,请检查！");
       return Outcome::Current;
     }
 
     runSteps(target, packageVersion, clientVersion, currentVersion, options);
+    whole.commit();
   } catch (const std::exception& e) {
     observer_.warning("升级" + name + "遇到错误,错误信息如下：\r" + e.what());
     return Outcome::Failed;
@@ -285,7 +380,7 @@ void Upgrader::runSteps(TargetSession& target, const std::string& packageVersion
   }
 
   // 12. System data.
-  upgradeReports(package_, target, options.reportOption, programFolder_);
+  upgradeReports(package_, target, options.reportOption);
   upgradeSystemSettings(package_, target);
   upgradeControlCentre(package_, target);
   upgradeNumberSettings(package_, target);
@@ -305,7 +400,7 @@ void Upgrader::runSteps(TargetSession& target, const std::string& packageVersion
   target.execute("UPDATE Sys_DataVer SET Version='" + escapeQuotes(packageVersion) + "'");
   try {
     target.execute("UPDATE Sys_DataVer SET CltVer='" + escapeQuotes(clientVersion) + "'");
-  } catch (const std::exception&) {
+  } catch (const DbError&) {
   }
 }
 

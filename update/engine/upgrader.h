@@ -68,6 +68,14 @@ class TargetSession {
   bool planning() const { return plan_; }
   UpgradeObserver& observer() { return observer_; }
 
+  // Opens a transaction on the target unless planning (nothing is written then) or one
+  // is open already; true when this call opened it, and so has to end it.
+  bool begin();
+  void commit();
+  void rollback() noexcept;
+  // See Database::upgradesAtomically.
+  bool upgradesAtomically() const { return db_.upgradesAtomically(); }
+
  private:
   void record(StatementRecord::Kind kind, const std::string& sql, const Params& params, bool sent,
               const std::string& note = {});
@@ -75,27 +83,52 @@ class TargetSession {
   UpgradeObserver& observer_;
   std::string database_;
   bool plan_;
+  bool inTransaction_ = false;
+};
+
+// A transaction for a scope: rolled back when the scope is left without commit(). Inside
+// a transaction that is already open it does nothing, so the outer one decides.
+class TargetTransaction {
+ public:
+  explicit TargetTransaction(TargetSession& session, bool wanted = true)
+      : session_(session), owner_(wanted && session.begin()) {}
+  ~TargetTransaction() {
+    if (owner_) session_.rollback();
+  }
+  TargetTransaction(const TargetTransaction&) = delete;
+  TargetTransaction& operator=(const TargetTransaction&) = delete;
+  void commit() {
+    if (!owner_) return;
+    session_.commit();
+    owner_ = false;
+  }
+
+ private:
+  TargetSession& session_;
+  bool owner_;
 };
 
 class Upgrader {
  public:
   // `package` is the open package database; `settings` receives the connection (may be
-  // null: nothing is saved); `programFolder` is where "tmpReport" is written.
-  Upgrader(Database& package, Connector& connector, const SettingsFile* settings,
-           std::filesystem::path programFolder, UpgradeObserver& observer)
-      : package_(package),
-        connector_(connector),
-        settings_(settings),
-        programFolder_(std::move(programFolder)),
-        observer_(observer) {}
+  // null: nothing is saved).
+  Upgrader(Database& package, Connector& connector, const SettingsFile* settings, UpgradeObserver& observer)
+      : package_(package), connector_(connector), settings_(settings), observer_(observer) {}
 
   // Upgrades one database. Problems are reported through the observer's warning and
-  // the outcome; only an error reading the package's Sys_Version propagates.
+  // the outcome. A package that cannot serve the upgrade (no version, a table or column
+  // missing, a value that is not a number where one must be) is an error thrown before
+  // the target is touched. On a server that upgrades atomically (the embedded one), a
+  // failure leaves the target exactly as it was; elsewhere see the data phases.
   Outcome upgradeDatabase(const std::string& name, const UpgradeOptions& options);
 
   // The window's form of the call: empty when the database was upgraded or already
   // current, the database's name when it failed.
   std::string UpdateData(const std::string& name, const UpgradeOptions& options);
+
+  // Keeps other upgrade runs off the server while the result lives (see
+  // Connector::lockForUpgrade); throws DbError when another run holds it.
+  std::unique_ptr<UpgradeLock> lockServer(const std::string& server) { return connector_.lockForUpgrade(server); }
 
   // The target connection; stays open on the last database after a call.
   Database* target() { return target_.get(); }
@@ -108,10 +141,14 @@ class Upgrader {
   Database& package_;
   Connector& connector_;
   const SettingsFile* settings_;
-  std::filesystem::path programFolder_;
   UpgradeObserver& observer_;
   std::unique_ptr<Database> target_;
 };
+
+// Checks that the package holds every table and column the upgrade reads (the report
+// formats only for report option 1 or 2) and that the values placed unquoted into
+// statements are numbers. Throws DbError naming every problem found.
+void checkPackage(Database& package, int reportOption);
 
 // Splits the database field of the window into names: commas separate names, blanks and
 // control characters also end a name, and a name in double quotes ("" for a quote) keeps

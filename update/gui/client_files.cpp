@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -106,11 +107,18 @@ class Copier {
       return;
     }
     if (!fs::is_directory(target, ec)) {
-      fs::create_directories(target, ec);
-      if (ec) {
-        if (top) throw std::runtime_error("无法创建文件夹 " + target.string() + "：" + ec.message());
-        fail(target, ec.message());
-        return;
+      if (top) {
+        try {
+          createFolders(target);
+        } catch (const std::exception& e) {
+          throw std::runtime_error("无法创建文件夹 " + target.string() + "：" + e.what());
+        }
+      } else {
+        fs::create_directories(target, ec);
+        if (ec) {
+          fail(target, ec.message());
+          return;
+        }
       }
     }
     chain_.emplace_back(st.st_dev, st.st_ino);
@@ -207,8 +215,22 @@ bool IsFileInUse(const fs::path& path) {
   return false;
 }
 
+bool folderWithin(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  const fs::path a = fs::weakly_canonical(fs::absolute(inner), ec);
+  if (ec) return false;
+  const fs::path b = fs::weakly_canonical(fs::absolute(outer), ec);
+  if (ec) return false;
+  auto [mismatch, end] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+  // "a/b/" ends in an empty part: a trailing separator does not make another folder.
+  return mismatch == b.end() || (std::next(mismatch) == b.end() && mismatch->empty());
+}
+
 std::vector<CopyFailure> CopyFolder(const fs::path& source, const fs::path& target,
                                     const std::function<void()>& afterEach) {
+  // Copying a folder into itself would copy each new copy again, without end.
+  if (folderWithin(target, source))
+    throw std::runtime_error("目标文件夹 " + target.string() + " 位于源文件夹 " + source.string() + " 之内,无法复制");
   Copier copier(target, afterEach);
   copier.copyFolder(source, target, true);
   return std::move(copier.failures);

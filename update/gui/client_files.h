@@ -27,6 +27,9 @@ std::filesystem::path clientFolderPath(std::string_view text, const std::filesys
 // other users) are not seen. A missing file is never in use.
 bool IsFileInUse(const std::filesystem::path& path);
 
+// True when `inner` is `outer` or a folder inside it (links and ".." resolved).
+bool folderWithin(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 // A client file that could not be written, as a path relative to the copy's target,
 // with the system's reason.
 struct CopyFailure {
@@ -39,7 +42,8 @@ struct CopyFailure {
 // Each file is written beside its destination first and then renamed over it, so an
 // interrupted copy never leaves half a file. A file or folder that cannot be written is
 // skipped and listed in the result; the copy goes on with the others.
-// Throws std::runtime_error when `source` cannot be read or `target` cannot be created.
+// Throws std::runtime_error when `source` cannot be read, `target` cannot be created
+// (an unmapped drive of a Wine prefix included) or lies inside `source`.
 // `afterEach` runs after every file (the window repaints there).
 std::vector<CopyFailure> CopyFolder(const std::filesystem::path& source,
                                     const std::filesystem::path& target,

@@ -39,6 +39,8 @@ std::vector<std::pair<std::string, Outcome>> upgradeDatabases(Upgrader& upgrader
                                                               const UpgradeOptions& options,
                                                               UpgradeObserver& observer) {
   std::vector<std::pair<std::string, Outcome>> outcomes;
+  // One run at a time on a server; a plan writes nothing, so it takes no lock.
+  std::unique_ptr<UpgradeLock> lock = options.plan ? nullptr : upgrader.lockServer(options.server);
   std::string failed;
   for (const std::string& item : splitDatabaseNames(trimmed(databases))) {
     const std::string name = trimmed(item);
@@ -54,6 +56,9 @@ std::vector<std::pair<std::string, Outcome>> upgradeDatabases(Upgrader& upgrader
 RunResult runUpgrade(const RunRequest& request, const RunContext& context, RunHost& host) {
   RunResult result;
   const fs::path client = clientFolderPath(request.clientFolder, context.winePrefix);
+  if (char drive = unmappedDrive(client))
+    throw std::runtime_error(std::string("软件路径所在的盘符 ") + static_cast<char>(drive - 'a' + 'A') +
+                             ": 未在 Wine 中映射,请检查：" + client.string());
 
   // 1. Only a folder holding the client settings file is a client folder.
   const fs::path clientSettings = findEntry(client, kClientSettingsFile);
@@ -73,6 +78,13 @@ RunResult runUpgrade(const RunRequest& request, const RunContext& context, RunHo
     }
   }
 
+  // The package's client files, and a client folder outside them (a copy into itself
+  // would never end): checked before any database is touched.
+  const fs::path files = findEntry(request.programFolder, kClientFilesFolder);
+  if (!fs::is_directory(files, ec)) throw std::runtime_error("升级包中没有客户端文件夹：" + files.string());
+  if (folderWithin(client, files))
+    throw std::runtime_error("软件路径位于升级包的客户端文件夹之内,无法升级：" + client.string());
+
   // 3. The client version this package brings.
   if (!context.package) throw std::runtime_error("升级数据库 Data.Db 未能打开");
   const std::string clientVersion = packageClientVersion(*context.package);
@@ -80,7 +92,7 @@ RunResult runUpgrade(const RunRequest& request, const RunContext& context, RunHo
   // 4. Database mode: every named database, in order.
   if (request.databaseMode) {
     std::unique_ptr<Connector> connector = context.connectors(request.options.server);
-    Upgrader upgrader(*context.package, *connector, context.settings, request.programFolder, host);
+    Upgrader upgrader(*context.package, *connector, context.settings, host);
     result.databases = upgradeDatabases(upgrader, request.databases, request.options, host);
     for (const auto& [name, outcome] : result.databases)
       if (outcome == Outcome::Failed) result.failedDatabases.push_back(name);
@@ -92,8 +104,12 @@ RunResult runUpgrade(const RunRequest& request, const RunContext& context, RunHo
 
   // 5. The client files. A file that cannot be written does not stop the others, but
   // the client is then not up to date: say which files failed and record no version.
-  result.failedFiles = CopyFolder(findEntry(request.programFolder, kClientFilesFolder), client,
-                                  [&host] { host.pump(); });
+  try {
+    result.failedFiles = CopyFolder(files, client, [&host] { host.pump(); });
+  } catch (const std::exception& e) {
+    // The databases may already be upgraded: the run still ends with its result.
+    result.failedFiles.push_back({fs::path(), e.what()});
+  }
   if (!result.failedFiles.empty()) {
     host.status(kMsgCopyFailed);
     host.warning(failureList(result.failedFiles));

@@ -82,9 +82,12 @@ std::vector<std::pair<std::string, Outcome>> upgradeDatabases(Upgrader& upgrader
                                                               const UpgradeOptions& options,
                                                               UpgradeObserver& observer);
 
-// Runs the upgrade. Errors nobody expects (no package database, an unreadable
-// Sys_Version, a missing Files folder) are thrown to the caller, which shows them in the
-// standard error box; by then nothing after the failing step has happened.
+// Runs the upgrade. Errors nobody expects (no package database, a package that cannot
+// serve the upgrade, a missing Files folder, a client folder inside it or on a drive
+// the Wine prefix does not map, another run on the same server) are thrown to the
+// caller, which shows them in the standard error box; they all come before any
+// database or file is touched. Once a database has been touched the run ends with its
+// result.
 RunResult runUpgrade(const RunRequest& request, const RunContext& context, RunHost& host);
 
 // The client version of the package: trimmed CltVer of the first Sys_Version row, empty

@@ -22,9 +22,9 @@ struct Result {
   std::string out;
 };
 
-Result runTool(const TempDir& dir, const std::string& args) {
-  std::string command = "WINDIR='" + (dir / "win").string() + "' LC_ALL=C.UTF-8 " + HALVOR_UPDATE_BIN + " " + args +
-                        " 2>" + (dir / "stderr.txt").string();
+Result runTool(const TempDir& dir, const std::string& args, const std::string& env = "") {
+  std::string command = "env " + env + " WINDIR='" + (dir / "win").string() + "' LC_ALL=C.UTF-8 " + HALVOR_UPDATE_BIN +
+                        " " + args + " 2>" + (dir / "stderr.txt").string();
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];
@@ -218,6 +218,81 @@ TEST_F(Cli, ClientFolderIsUpgradedAfterTheDatabases) {
                              "' --client-folder '" + client.string() + "'")
                 .code,
             1);
+}
+
+TEST_F(Cli, TheLogNeverOverwritesADatabaseAndItsWriteErrorsCount) {
+  const std::string base = "upgrade --package '" + pkg.string() + "' --server '" + srv.string() + "' --databases Halvor";
+  const std::string target = testing::readFile(srv / "Halvor.db");
+  const std::string packageBytes = testing::readFile(pkg / kPackageFileName);
+  for (const fs::path& precious : {srv / "Halvor.db", pkg / kPackageFileName}) {
+    Result r = runTool(dir, base + " --log '" + precious.string() + "'");
+    EXPECT_NE(r.code, 0) << precious;
+    EXPECT_NE(testing::readFile(dir / "stderr.txt").find("not a statement log"), std::string::npos);
+  }
+  EXPECT_TRUE(testing::readFile(srv / "Halvor.db") == target);
+  EXPECT_TRUE(testing::readFile(pkg / kPackageFileName) == packageBytes);
+
+  // A full disk: the database is not upgraded unrecorded, and the run fails.
+  if (fs::is_character_file("/dev/full")) {
+    Result r = runTool(dir, base + " --log /dev/full");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(json::parse(r.out)["failed"], json({"Halvor"}));
+    EXPECT_NE(testing::readFile(dir / "stderr.txt").find("cannot write the log /dev/full"), std::string::npos);
+    EXPECT_TRUE(testing::readFile(srv / "Halvor.db") == target);
+  } else {
+    ADD_FAILURE() << "this machine has no /dev/full device";
+  }
+
+  // A log of an earlier run may be written over.
+  ASSERT_EQ(runTool(dir, base + " --plan --log '" + (dir / "log.jsonl").string() + "'").code, 0);
+  EXPECT_EQ(runTool(dir, base + " --log '" + (dir / "log.jsonl").string() + "'").code, 0);
+}
+
+TEST_F(Cli, NamingNoDatabaseOrAPackageWithoutVersionIsAnErrorBeforeAnythingIsTouched) {
+  const std::string target = testing::readFile(srv / "Halvor.db");
+  const std::string base = "upgrade --package '" + pkg.string() + "' --server '" + srv.string() + "'";
+  for (const std::string& databases : {std::string(), std::string(" --databases ''"), std::string(" --databases ' , ,'")}) {
+    Result r = runTool(dir, base + databases);
+    EXPECT_EQ(r.code, 1) << databases;
+    EXPECT_EQ(r.out, "") << databases;
+    EXPECT_NE(testing::readFile(dir / "stderr.txt").find("no database named"), std::string::npos);
+  }
+  testing::sqlite(pkg / kPackageFileName, "UPDATE Sys_Version SET Version=''");
+  Result r = runTool(dir, base + " --databases Halvor");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(testing::readFile(dir / "stderr.txt").find("names no version"), std::string::npos);
+  EXPECT_TRUE(testing::readFile(srv / "Halvor.db") == target);
+  EXPECT_FALSE(fs::exists(dir / "win" / "HalvorPath.Ini"));
+}
+
+TEST_F(Cli, AClientFolderThatCannotBeServedIsRefusedBeforeTheDatabases) {
+  const std::string target = testing::readFile(srv / "Halvor.db");
+  const std::string base =
+      "upgrade --package '" + pkg.string() + "' --server '" + srv.string() + "' --databases Halvor --client-folder ";
+  // Inside the package's own client files: the copy would copy itself without end.
+  const fs::path inside = pkg / "Files" / "clt";
+  fs::create_directories(inside);
+  testing::writeFile(inside / "HalvorSet.Ini", "[Update]\r\n");
+  testing::writeFile(pkg / "Files" / "Halvor.exe", "new");
+  Result r = runTool(dir, base + "'" + inside.string() + "'");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(testing::readFile(dir / "stderr.txt").find("软件路径位于升级包的客户端文件夹之内"), std::string::npos);
+  EXPECT_FALSE(fs::exists(inside / "clt"));
+  // A package without client files.
+  const fs::path client = dir / "clt";
+  fs::create_directories(client);
+  testing::writeFile(client / "HalvorSet.Ini", "[Update]\r\n");
+  fs::remove_all(pkg / "Files");
+  r = runTool(dir, base + "'" + client.string() + "'");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(testing::readFile(dir / "stderr.txt").find("升级包中没有客户端文件夹"), std::string::npos);
+  EXPECT_TRUE(testing::readFile(srv / "Halvor.db") == target);
+}
+
+TEST_F(Cli, WithoutADisplayTheProgramPrintsItsUsage) {
+  Result r = runTool(dir, "", "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(testing::readFile(dir / "stderr.txt").find("upgrade"), std::string::npos);
 }
 
 TEST_F(Cli, SettingsShowNeverPrintsThePasswordUnlessAsked) {

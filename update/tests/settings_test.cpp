@@ -115,6 +115,103 @@ TEST(SettingsFile, DamagedStoredValueRaisesConversionError) {
   EXPECT_THROW(savedCredentials(settings, "S"), ConversionError);
 }
 
+// Hostile and unlucky settings files: what is stored reads back, and everything else
+// in the file stays as it was.
+TEST(SettingsFile, EveryFileAndValueReadsBackAndKeepsTheRest) {
+  const std::string utf16Body = "; kept\r\n[Halvor]\r\nPath=D:\\岚拓\\\r\n[Shop]\r\nName=总店\r\n";
+  struct Case {
+    const char* name;
+    std::string file;          // the file before (GBK unless marked)
+    std::string server;        // saveConnection's server
+    bool refused;              // the save must be refused, the file unchanged
+    std::vector<std::string> kept;  // byte strings that must survive
+  } cases[] = {
+      {"malformed header", "[Halvor\r\nServ=old\r\n[Shop]\r\nName=x\r\n", "srv", false, {"[Halvor\r\nServ=old\r\n", "[Shop]\r\nName=x\r\n"}},
+      {"brackets in the server name", "", "[srv]x]", false, {}},
+      {"equals sign in the server name", "", "host=1", false, {}},
+      {"line break in the server name", "[Halvor]\r\nServ=old\r\n", "srv\r\n[Halvor]\r\nServ=evil", true, {}},
+      {"server outside GBK", "[Halvor]\r\nServ=old\r\n", "srv😀", true, {}},
+      {"trailing comment", "[Halvor]\r\nPath=C:\\\r\n; last words\r\n", "srv", false, {"; last words\r\n", "Path=C:\\\r\n"}},
+      {"no line end at the end", "[Halvor]\r\nPath=C:\\", "srv", false, {"Path=C:\\\r\n"}},
+      {"Unix line ends", "[Halvor]\nPath=C:\\\n", "srv", false, {"[Halvor]\nPath=C:\\\nServ=srv\n"}},
+      {"bytes that are not GBK", "[Halvor]\r\nPath=\x81\r\n\xff\xfe\xfd\r\n", "srv", false, {"\xff\xfe\xfd\r\n"}},
+      {"UTF-16", "\xff\xfe" + recode(utf16Body, "UTF-16LE", "UTF-8"), "服务器", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    SettingsFile settings(dir / "HalvorPath.Ini");
+    if (!c.file.empty()) testing::writeFile(settings.path(), c.file);
+    const std::string before = testing::readFile(settings.path());
+    if (c.refused) {
+      EXPECT_ANY_THROW(saveConnection(settings, c.server, "sa", "pw"));
+      EXPECT_EQ(testing::readFile(settings.path()), before);
+      continue;
+    }
+    saveConnection(settings, c.server, "sa", "pw");
+    const std::string once = testing::readFile(settings.path());
+    EXPECT_EQ(savedServer(settings), c.server);
+    Credentials back = savedCredentials(settings, c.server);
+    EXPECT_EQ(back.user, "sa");
+    EXPECT_EQ(back.password, "pw");
+    for (const std::string& part : c.kept) EXPECT_NE(once.find(part), std::string::npos) << part;
+    // A second save rewrites its own lines only: the file does not grow.
+    saveConnection(settings, c.server, "sa", "pw");
+    EXPECT_EQ(testing::readFile(settings.path()).size(), once.size());
+  }
+  // The UTF-16 file stays UTF-16 and keeps its other sections.
+  TempDir dir;
+  SettingsFile settings(dir / "HalvorPath.Ini");
+  testing::writeFile(settings.path(), "\xff\xfe" + recode(utf16Body, "UTF-16LE", "UTF-8"));
+  saveConnection(settings, "srv", "sa", "pw");
+  const std::string raw = testing::readFile(settings.path());
+  ASSERT_EQ(raw.substr(0, 2), "\xff\xfe");
+  const std::string text = recode(raw.substr(2), "UTF-8", "UTF-16LE");
+  EXPECT_EQ(text.rfind("; kept\r\n[Halvor]\r\nPath=D:\\岚拓\\\r\nServ=srv\r\n[Shop]\r\nName=总店\r\n[srv]\r\nUsna=", 0),
+            0u)
+      << text;
+  EXPECT_EQ(settings.read("Shop", "Name"), "总店");
+}
+
+TEST(SettingsFile, ALinkStaysALinkAndPermissionsStay) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "real");
+  testing::writeFile(dir / "real" / "HalvorPath.Ini", "[Halvor]\r\nPath=C:\\\r\n");
+  std::filesystem::permissions(dir / "real" / "HalvorPath.Ini", std::filesystem::perms::owner_read |
+                                                                     std::filesystem::perms::owner_write);
+  std::filesystem::create_directories(dir / "win");
+  std::filesystem::create_symlink("../real/HalvorPath.Ini", dir / "win" / "HalvorPath.Ini");
+  SettingsFile settings(dir / "win" / "HalvorPath.Ini");
+  saveConnection(settings, "srv", "sa", "pw");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "win" / "HalvorPath.Ini"));
+  EXPECT_EQ(savedServer(SettingsFile(dir / "real" / "HalvorPath.Ini")), "srv");
+  EXPECT_EQ(std::filesystem::status(dir / "real" / "HalvorPath.Ini").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "real"), {}), 1);  // no temporary left
+}
+
+TEST(SettingsFile, NoFolderIsMadeForADriveTheWinePrefixDoesNotMap) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "dosdevices");
+  Environment env;
+  env.winePrefix = dir.path().string();
+  env.windir = "C:\\windows";
+  SettingsFile settings = SettingsFile::inWindowsFolder(env);
+  EXPECT_EQ(unmappedDrive(settings.path()), 'c');
+  try {
+    settings.write("Halvor", "Serv", "x");
+    ADD_FAILURE() << "written";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("drive C: is not mapped"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "dosdevices" / "c:"));
+  // Once mapped, the folder is made.
+  std::filesystem::create_directories(dir / "drive_c");
+  std::filesystem::create_directory_symlink(dir / "drive_c", dir / "dosdevices" / "c:");
+  settings.write("Halvor", "Serv", "x");
+  EXPECT_TRUE(std::filesystem::exists(dir / "drive_c" / "windows" / "HalvorPath.Ini"));
+}
+
 TEST(WindowsFolder, ResolutionOrder) {
   TempDir dir;
   Environment env;

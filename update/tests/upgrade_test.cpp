@@ -33,7 +33,7 @@ class Upgrade : public ::testing::Test {
     obs = {};
     auto p = openPackage(pkg);
     EmbeddedConnector connector;
-    Upgrader upgrader(*p, connector, &settings, pkg, obs);
+    Upgrader upgrader(*p, connector, &settings, obs);
     return upgrader.upgradeDatabase(db, {"embedded:" + srv.string(), "sa", "pw", report, plan});
   }
   std::string version() { return rows("SELECT Version FROM Sys_DataVer").rows.at(0).at(0).asText(); }
@@ -63,7 +63,7 @@ TEST_F(Upgrade, ForeignDatabaseIsRefusedAndLeftUntouched) {
 
   auto p = openPackage(pkg);
   EmbeddedConnector connector;
-  Upgrader upgrader(*p, connector, &settings, pkg, obs);
+  Upgrader upgrader(*p, connector, &settings, obs);
   EXPECT_EQ(upgrader.UpdateData("Foreign", {"embedded:" + srv.string(), "", "", 0, false}), "Foreign");
   EXPECT_EQ(upgrader.UpdateData("Nope", {"embedded:" + srv.string(), "", "", 0, false}), "Nope");
   EXPECT_EQ(obs.warnings.back(), "对不起,数据库Nope连接错误,请检查！");
@@ -174,20 +174,73 @@ TEST_F(Upgrade, StockViewIsAlteredInPlaceOthersDroppedAndRecreated) {
   EXPECT_EQ(rows("SELECT x FROM VI_A").rows.at(0).at(0).asInteger(), 2);
 }
 
-TEST_F(Upgrade, FailureInTheViewPhaseKeepsEarlierChangesAndTheVersion) {
+TEST_F(Upgrade, AFailureLeavesTheEmbeddedDatabaseExactlyAsItWas) {
+  // Tables created, columns added, views made and system tables replaced before the
+  // final script fails: none of it stays, the version table included.
+  target("INSERT INTO Sys_Action VALUES ('9','9','mine','0','0','f','k','v','');"
+         "INSERT INTO Sys_Report VALUES (1,'Mine','A4',X'AA');");
   package("INSERT INTO Sys_Table VALUES ('Sys_Goods','CREATE TABLE Sys_Goods(GoodsId INTEGER)','',1);"
           "INSERT INTO Sys_Table VALUES ('Sys_Shop','','',2);"
           "INSERT INTO Sys_Field VALUES ('Sys_Shop','Memo','varchar','10','''x''');"
-          "INSERT INTO Sys_View VALUES ('VI_Bad','CREATE VIEW VI_Bad AS SELECT Missing FROM Nowhere',1);"
-          "INSERT INTO Sys_Action VALUES ('1','1','c','0','0','f','k','v','');");
-  EXPECT_EQ(run(), Outcome::Failed);
+          "INSERT INTO Sys_View VALUES ('VI_A','CREATE VIEW VI_A AS SELECT ShopId FROM Sys_Shop',1);"
+          "INSERT INTO Sys_Proc VALUES ('Sp_T','CREATE PROCEDURE Sp_T AS SELECT 1');"
+          "INSERT INTO Sys_Report VALUES ('Sales','A4',X'01');"
+          "INSERT INTO Sys_Action VALUES ('1','1','c','0','0','f','k','v','');"
+          "INSERT INTO Sys_Other VALUES ('09.01.05.0001','INSERT INTO Nowhere VALUES (1)');");
+  const std::string before = testing::readFile(srv / "Halvor.db");
+  EXPECT_EQ(run("Halvor", 2), Outcome::Failed);
   ASSERT_EQ(obs.warnings.size(), 1u);
   EXPECT_EQ(obs.warnings[0].rfind("升级Halvor遇到错误,错误信息如下：\r", 0), 0u);
-  EXPECT_GT(obs.warnings[0].size(), std::string("升级Halvor遇到错误,错误信息如下：\r").size());
-  EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE name='Sys_Goods'").rows.size(), 1u);
-  EXPECT_EQ(rows("SELECT Memo FROM Sys_Shop").rows.at(0).at(0).asText(), "x");
-  EXPECT_EQ(version(), "08.12.31.0001");
-  EXPECT_TRUE(rows("SELECT * FROM Sys_Action").empty());  // later phases never ran
+  EXPECT_NE(obs.warnings[0].find("Nowhere"), std::string::npos) << obs.warnings[0];
+  EXPECT_FALSE(sentWith("CREATE TABLE Sys_Goods").empty());  // it did get that far
+  EXPECT_TRUE(testing::readFile(srv / "Halvor.db") == before);
+
+  // A script that would end the upgrade's transaction itself is refused, and rolled back.
+  package("UPDATE Sys_Other SET RunSql='COMMIT'");
+  EXPECT_EQ(run("Halvor", 2), Outcome::Failed);
+  EXPECT_NE(obs.warnings.at(0).find("transaction"), std::string::npos) << obs.warnings[0];
+  EXPECT_TRUE(testing::readFile(srv / "Halvor.db") == before);
+
+  package("DELETE FROM Sys_Other");
+  EXPECT_EQ(run("Halvor", 2), Outcome::Upgraded) << (obs.warnings.empty() ? "" : obs.warnings[0]);
+  EXPECT_EQ(version(), "09.01.05.0001");
+}
+
+TEST_F(Upgrade, APackageThatCannotServeTheUpgradeIsRefusedBeforeTheTargetIsTouched) {
+  const std::string before = testing::readFile(srv / "Halvor.db");
+  struct Case {
+    const char* name;
+    const char* damage;
+    const char* message;
+  } cases[] = {
+      {"missing table", "DROP TABLE Sys_Other", "Sys_Other"},
+      {"missing column", "ALTER TABLE Sys_Bill DROP COLUMN Type", "Sys_Bill has no column Type"},
+      {"number that is not one",
+       "INSERT INTO Sys_Navigate VALUES ('N1','c','F','1);DROP TABLE Sys_Shop;--','s','','v')", "ImageIndex"},
+      {"blank version", "UPDATE Sys_Version SET Version='  '", "no version"},
+      {"no version", "UPDATE Sys_Version SET Version=NULL", "no version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(pkg);
+    createEmptyPackage(pkg, "09.01.05.0001", "2.0");
+    package(c.damage);
+    try {
+      run();
+      ADD_FAILURE() << "not refused";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(obs.statements.empty());
+    EXPECT_TRUE(testing::readFile(srv / "Halvor.db") == before);
+    EXPECT_FALSE(fs::exists(settings.path()));
+  }
+  // Report formats are read only when they are upgraded.
+  fs::remove_all(pkg);
+  createEmptyPackage(pkg, "09.01.05.0001", "2.0");
+  package("DROP TABLE Sys_Report");
+  EXPECT_THROW(run("Halvor", 1), DbError);
+  EXPECT_EQ(run("Halvor", 0), Outcome::Upgraded);
 }
 
 TEST_F(Upgrade, PreparationAndFinalScriptsRunForNewerVersionsOnly) {
@@ -239,7 +292,6 @@ TEST_F(Reports, OptionOneAddsMissingFormatsOnly) {
   ASSERT_EQ(run("Halvor", 1), Outcome::Upgraded) << (obs.warnings.empty() ? "" : obs.warnings[0]);
   EXPECT_EQ(formats(), (std::vector<std::string>{"1 Sales A4 AA", "2 Sales A5 0202", "3 Stock A4 030303"}));
   EXPECT_EQ(sentWith("INSERT INTO Sys_Report").size(), 2u);
-  EXPECT_EQ(testing::readFile(pkg / kReportBlobFile), std::string(3, '\x03'));  // left in place
 }
 
 TEST_F(Reports, OptionTwoReplacesEveryFormatUnderNewIds) {
@@ -282,12 +334,10 @@ TEST_F(Upgrade, SystemSettingsAreReplacedWithThePackageRows) {
                                      "1,\r\n'Bill',\r\n'单据',\r\n'1',\r\n:sSql,\r\n'09.01.05.0001')"});
 }
 
-TEST_F(Upgrade, UnquotedValuesMustBeNumbers) {
-  package("INSERT INTO Sys_Navigate VALUES ('N1','c','F','1);DROP TABLE Sys_Shop;--','s','','v');");
-  EXPECT_EQ(run(), Outcome::Failed);
-  EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE name='Sys_Shop'").rows.size(), 1u);
+TEST(UnquotedValue, NumbersOnly) {
   EXPECT_EQ(unquotedValue(Value(), "X"), "NULL");
   EXPECT_EQ(unquotedValue(Value(" -12.5 "), "X"), "-12.5");
+  EXPECT_THROW(unquotedValue(Value("1);DROP TABLE t;--"), "X"), DbError);
 }
 
 TEST_F(Upgrade, ControlCentreKeepsTheUsersValueAndAddsNewEntries) {
@@ -354,14 +404,108 @@ TEST_F(Upgrade, PasswordsGainTheirSaltedDigestOneUpdatePerRow) {
   EXPECT_EQ(sentWith("UPDATE Sys_User").size(), 3u);
 }
 
+TEST_F(Reports, ReplacingFormatsNeedsNoWritablePackageFolder) {
+  // The package folder cannot take a file (a share, a CD): the bytes go straight into
+  // the insert, and nothing is written there.
+  fs::create_directory(pkg / "tmpReport");
+  ASSERT_EQ(run("Halvor", 2), Outcome::Upgraded) << (obs.warnings.empty() ? "" : obs.warnings[0]);
+  EXPECT_EQ(formats(), (std::vector<std::string>{"1 Sales A4 01", "2 Sales A5 0202", "3 Stock A4 030303"}));
+  EXPECT_TRUE(fs::is_directory(pkg / "tmpReport"));
+}
+
+// The embedded server seen as a server that does not run a whole upgrade in one
+// transaction (as SQL Server is used): only the data phases' own transactions remain.
+class StatementAtATime : public Database {
+ public:
+  explicit StatementAtATime(std::unique_ptr<Database> inner) : inner_(std::move(inner)) {}
+  ResultSet query(const std::string& sql, const Params& p) override { return inner_->query(sql, p); }
+  void execute(const std::string& sql, const Params& p) override { inner_->execute(sql, p); }
+  void executeRaw(const std::string& sql) override { inner_->executeRaw(sql); }
+  Value callProcedure(const std::string& n, const Params& p, const std::string& o) override {
+    return inner_->callProcedure(n, p, o);
+  }
+  void begin() override { inner_->begin(); }
+  void commit() override { inner_->commit(); }
+  void rollback() noexcept override { inner_->rollback(); }
+
+ private:
+  std::unique_ptr<Database> inner_;
+};
+
+class StatementAtATimeConnector : public Connector {
+ public:
+  std::unique_ptr<Database> open(const std::string& cs) override {
+    return std::make_unique<StatementAtATime>(embedded.open(cs));
+  }
+  EmbeddedConnector embedded;
+};
+
+TEST_F(Reports, AReplacedTableKeepsItsRowsUnlessEveryNewOneIsIn) {
+  // The target refuses the second package action; reports come before actions.
+  target("DROP TABLE Sys_Action;"
+         "CREATE TABLE Sys_Action(PrId,AcId,Caption CHECK (Caption<>'refused'),Style,Icon,FuncKey,CaseKey,Version,"
+         "AcPara);"
+         "INSERT INTO Sys_Action VALUES ('9','9','mine','0','0','f','k','v','');");
+  package("INSERT INTO Sys_Action VALUES ('1','1','fine','0','0','f','k','v','');"
+          "INSERT INTO Sys_Action VALUES ('1','2','refused','0','0','f','k','v','');");
+  auto p = openPackage(pkg);
+  StatementAtATimeConnector connector;
+  Upgrader upgrader(*p, connector, nullptr, obs);
+  EXPECT_EQ(upgrader.upgradeDatabase("Halvor", {"embedded:" + srv.string(), "", "", 2, false}), Outcome::Failed);
+  ResultSet actions = rows("SELECT Caption FROM Sys_Action");
+  ASSERT_EQ(actions.rows.size(), 1u);
+  EXPECT_EQ(actions.rows[0][0].asText(), "mine");
+  // The report formats were replaced whole before, and stay so.
+  EXPECT_EQ(formats(), (std::vector<std::string>{"1 Sales A4 01", "2 Sales A5 0202", "3 Stock A4 030303"}));
+  EXPECT_EQ(version(), "08.12.31.0001");
+}
+
+TEST_F(Upgrade, AUserWhosePasswordIsNotGbkIsSkippedWithAWarning) {
+  target("INSERT INTO Sys_User VALUES (7,'" + storedPassword("abc") + "',NULL);"
+         "INSERT INTO Sys_User VALUES (8,'#1😀',NULL);");
+  ASSERT_EQ(run(), Outcome::Upgraded);
+  ASSERT_EQ(obs.warnings.size(), 1u);
+  EXPECT_NE(obs.warnings[0].find("用户8"), std::string::npos) << obs.warnings[0];
+  ResultSet users = rows("SELECT UserId, ApiPass FROM Sys_User ORDER BY UserId");
+  EXPECT_EQ(users.rows[0][1].asText(), apiPassDigest("abc"));
+  EXPECT_TRUE(users.rows[1][1].isNull());
+  EXPECT_EQ(version(), "09.01.05.0001");
+}
+
+TEST_F(Upgrade, AServerNameTheSettingsFileCannotHoldIsWarnedAboutNotFatal) {
+  const fs::path odd = dir / "srv😀";
+  fs::create_directories(odd);
+  fs::copy_file(srv / "Halvor.db", odd / "Halvor.db");
+  auto p = openPackage(pkg);
+  EmbeddedConnector connector;
+  Upgrader upgrader(*p, connector, &settings, obs);
+  EXPECT_EQ(upgrader.upgradeDatabase("Halvor", {"embedded:" + odd.string(), "sa", "pw", 0, false}), Outcome::Upgraded);
+  ASSERT_EQ(obs.warnings.size(), 1u);
+  EXPECT_EQ(obs.warnings[0].rfind("服务器连接设置未能保存", 0), 0u) << obs.warnings[0];
+  EXPECT_FALSE(fs::exists(settings.path()));  // nothing half written
+}
+
+TEST_F(Upgrade, OneRunAtATimeOnAnEmbeddedServer) {
+  EmbeddedConnector connector;
+  std::unique_ptr<UpgradeLock> held = connector.lockForUpgrade("embedded:" + srv.string());
+  ASSERT_TRUE(held);
+  try {
+    connector.lockForUpgrade(srv.string());
+    ADD_FAILURE() << "a second lock was granted";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("another upgrade is running"), std::string::npos);
+  }
+  held.reset();
+  EXPECT_TRUE(connector.lockForUpgrade(srv.string()));
+}
+
 TEST_F(Upgrade, PlanningSendsOnlyProbes) {
   package("INSERT INTO Sys_Table VALUES ('Sys_Goods','CREATE TABLE Sys_Goods(GoodsId INTEGER)','',1);"
           "INSERT INTO Sys_Action VALUES ('1','1','c','0','0','f','k','v','');");
   std::string before = testing::readFile(srv / "Halvor.db");
   EXPECT_EQ(run("Halvor", 2, true), Outcome::Upgraded);
-  EXPECT_EQ(testing::readFile(srv / "Halvor.db"), before);
+  EXPECT_TRUE(testing::readFile(srv / "Halvor.db") == before);
   EXPECT_FALSE(fs::exists(settings.path()));
-  EXPECT_FALSE(fs::exists(pkg / kReportBlobFile));
   size_t unsent = 0;
   for (const auto& s : obs.statements) {
     if (s.kind == StatementRecord::Kind::Query) EXPECT_TRUE(s.sent);
