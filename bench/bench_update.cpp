@@ -72,7 +72,7 @@ void BM_UpgradeWith5000Statements(benchmark::State& state) {
   auto package = openPackage(f.package);
   EmbeddedConnector connector;
   UpgradeObserver quiet;
-  Upgrader upgrader(*package, connector, nullptr, f.package, quiet);
+  Upgrader upgrader(*package, connector, nullptr, quiet);
   const UpgradeOptions options{"embedded:" + f.server.string(), "", "", 0, false};
   for (auto _ : state) {
     state.PauseTiming();
