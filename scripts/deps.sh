@@ -10,7 +10,7 @@ PKGS=(
   clang libclang-rt-14-dev
   libinih-dev
   qt6-base-dev fonts-wqy-microhei xvfb xauth
-  libsqlite3-dev sqlite3 libssl-dev libsimpleini-dev unixodbc unixodbc-dev tdsodbc odbc-mdbtools
+  libsqlite3-dev sqlite3 libssl-dev unixodbc unixodbc-dev tdsodbc odbc-mdbtools
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -66,8 +66,12 @@ IniDocument IniDocument::parse(std::string_view bytes) {
   std::string content;
   if (startsWith(bytes, kUtf16LeMark) || startsWith(bytes, kUtf16BeMark)) {
     doc.encoding_ = startsWith(bytes, kUtf16LeMark) ? Encoding::Utf16Le : Encoding::Utf16Be;
+    const char* utf16 = doc.encoding_ == Encoding::Utf16Le ? "UTF-16LE" : "UTF-16BE";
     try {
-      content = recode(bytes.substr(2), "UTF-8", doc.encoding_ == Encoding::Utf16Le ? "UTF-16LE" : "UTF-16BE");
+      content = recode(bytes.substr(2), "UTF-8", utf16);
+      // Only text that is written back exactly as it was read is taken (a character
+      // iconv reads but will not write would make the file impossible to save).
+      if (recode(content, utf16, "UTF-8") != bytes.substr(2)) throw std::runtime_error("no round trip");
     } catch (const std::runtime_error&) {
       throw IniError("the file is marked as UTF-16 but is not UTF-16 text");
     }
@@ -151,11 +155,21 @@ std::vector<IniDocument::Entry> IniDocument::entries() const {
 }
 
 std::string IniDocument::encodeLine(const std::string& utf8) const {
-  if (encoding_ != Encoding::Gbk) return utf8;
   try {
-    return utf8ToGbk(utf8);
+    if (encoding_ == Encoding::Gbk) {
+      std::string gbk = utf8ToGbk(utf8);
+      if (gbkToUtf8(gbk) != utf8) throw std::runtime_error("no round trip");
+      return gbk;
+    }
+    // Lines of a Unicode file stay UTF-8 until the file is written: prove now that they
+    // can be written (and read back) then.
+    const char* unicode = encoding_ == Encoding::Utf16Be ? "UTF-16BE" : "UTF-16LE";
+    if (recode(recode(utf8, unicode, "UTF-8"), "UTF-8", unicode) != utf8) throw std::runtime_error("no round trip");
+    return utf8;
   } catch (const std::runtime_error&) {
-    throw IniError(cat({"'", utf8, "' cannot be written in the settings file's code page (GBK)"}));
+    throw IniError(encoding_ == Encoding::Gbk
+                       ? cat({"'", utf8, "' cannot be written in the settings file's code page (GBK)"})
+                       : cat({"'", utf8, "' is not text that the settings file can hold"}));
   }
 }
 
