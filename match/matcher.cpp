@@ -133,12 +133,43 @@ void findCentre(PreparedFeatureSet& s) {
   s.centreY = static_cast<int>((int64_t{minY} + maxY) / 2);
 }
 
-// w * f1 * f2 / divisor without overflow for any parameter values.
+// a * b as a 128-bit value (high and low 64 bits), from 32-bit halves: 32-bit
+// targets have no 128-bit integer type.
+struct Wide {
+  uint64_t high, low;
+};
+Wide multiplyWide(uint64_t a, uint64_t b) {
+  const uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+  const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  const uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+  return {p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32), (middle << 32) | (p00 & 0xFFFFFFFFu)};
+}
+
+// w * f1 * f2 / divisor without overflow for any parameter values, limited to
+// INT32_MAX. The operands are weights and factors, never negative once one of
+// them is 2^20 or more; the product is formed exactly in 128 bits (a product
+// beyond that is far above the limit for any 63-bit divisor).
 int64_t scaleWeight(int64_t w, int64_t f1, int64_t f2, int64_t divisor) {
   if (divisor <= 0) divisor = 1;
   if (w < (1 << 20) && f1 < (1 << 20) && f2 < (1 << 20)) return w * f1 * f2 / divisor;
-  const __int128 p = static_cast<__int128>(w) * f1 * f2 / divisor;
-  return p > INT32_MAX ? INT32_MAX : static_cast<int64_t>(p);
+  if (w <= 0 || f1 <= 0 || f2 <= 0) return 0;
+  const Wide first = multiplyWide(static_cast<uint64_t>(w), static_cast<uint64_t>(f1));
+  const Wide low = multiplyWide(first.low, static_cast<uint64_t>(f2));
+  const Wide high = multiplyWide(first.high, static_cast<uint64_t>(f2));
+  const uint64_t d = static_cast<uint64_t>(divisor);
+  const uint64_t top = low.high + high.low;
+  if (high.high != 0 || top < low.high || top >= d) return INT32_MAX;  // quotient of 2^64 or more
+  // Long division of (top, low.low) by d; the remainder stays below d < 2^63.
+  uint64_t quotient = 0, remainder = top;
+  for (int bit = 63; bit >= 0; --bit) {
+    remainder = (remainder << 1) | ((low.low >> bit) & 1u);
+    quotient <<= 1;
+    if (remainder >= d) {
+      remainder -= d;
+      quotient |= 1;
+    }
+  }
+  return quotient > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int64_t>(quotient);
 }
 
 // First-stage weight table for small tolerances: base - approxHypot3(dd, dJ, dK).

@@ -3,10 +3,16 @@
 // handler's result once the owner thread has handled the message; from the
 // owner thread itself the handler runs at once).
 //
-// Messages are delivered on the owner thread. On Windows this will be a
-// message-only window served by the thread's ordinary message loop; here the
-// owner thread pumps the window itself: it calls pump()/pumpFor(), or waits on
-// waitDescriptor() in its own event loop and then calls pump().
+// Messages are delivered on the owner thread. On Windows the window is a
+// message-only window: PostMessage and SendMessage reach it, and the owner
+// thread's ordinary message loop (GetMessage/DispatchMessage, or pump()) serves
+// it. Elsewhere the owner thread pumps the window itself: it calls
+// pump()/pumpFor(), or waits on waitDescriptor() in its own event loop and then
+// calls pump().
+//
+// Message numbers are those of a window's private range, from 1024 (WM_USER)
+// up; on Windows the numbers below belong to the system, which handles them
+// itself without calling the handler.
 #pragma once
 
 #include <chrono>
@@ -62,22 +68,5 @@ bool postMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wPar
 // destroyed before handling it.
 std::intptr_t sendMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam = 0,
                           std::intptr_t lParam = 0);
-
-namespace detail {
-// System part: a signal that makes a descriptor readable.
-class Wakeup {
- public:
-  Wakeup();
-  ~Wakeup();
-  Wakeup(const Wakeup&) = delete;
-  Wakeup& operator=(const Wakeup&) = delete;
-  int descriptor() const { return fd_; }
-  void signal();
-  void clear();
-
- private:
-  int fd_ = -1;
-};
-}  // namespace detail
 
 }  // namespace tamsek::platform

@@ -49,12 +49,4 @@ class ThreadHandle {
 // created.
 ThreadHandle startThread(std::function<void()> body, ThreadPriority priority = ThreadPriority::Normal);
 
-namespace detail {
-// System part: identify the calling thread and apply a priority to a thread
-// identified that way.
-using NativeThreadId = long long;
-NativeThreadId currentNativeThreadId();
-bool applyThreadPriority(NativeThreadId thread, ThreadPriority priority);
-}  // namespace detail
-
 }  // namespace tamsek::platform

@@ -4,6 +4,8 @@
 #   scripts/build.sh asan       -> build-asan/   (AddressSanitizer + UndefinedBehaviorSanitizer)
 #   scripts/build.sh tsan       -> build-tsan/   (ThreadSanitizer: the threaded code, platform and
 #                                                 sensor, and their tests; tests labelled "threaded")
+#   scripts/build.sh windows    -> build-win/    (32-bit Windows, cross-built with mingw-w64;
+#                                                 the libraries it links in build-win/deps/)
 # Further arguments name the targets to build instead of the mode's default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +24,10 @@ case "$mode" in
   tsan)    dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEK_TSAN=ON -DTAMSEK_BENCH=OFF
                                  "${sanitizer_flags[@]}")
            [ ${#targets[@]} -gt 0 ] || targets=(platform_tests sensor_tests) ;;
+  windows) dir=build-win
+           ./scripts/windows_deps.sh build-win/deps
+           args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+                 "-DTAMSEK_WIN_DEPS=$(pwd)/build-win/deps" -DTAMSEK_BENCH=OFF) ;;
   *) echo "unknown build mode: $mode" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" "${args[@]}" >/dev/null

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <utility>
 #include <vector>
 
@@ -30,8 +31,8 @@ TEST(Tables, ValuesAtChosenIndices) {
   EXPECT_EQ(kCosine[120], -10000);
   EXPECT_EQ(kSine[1], 262);  // sin 1.5 degrees
   for (int i = 0; i < 240; ++i) {
-    EXPECT_EQ(kSine[i], std::lround(10000 * std::sin(i * 1.5 * M_PI / 180))) << i;
-    EXPECT_EQ(kCosine[i], std::lround(10000 * std::cos(i * 1.5 * M_PI / 180))) << i;
+    EXPECT_EQ(kSine[i], std::lround(10000 * std::sin(i * 1.5 * std::numbers::pi / 180))) << i;
+    EXPECT_EQ(kCosine[i], std::lround(10000 * std::cos(i * 1.5 * std::numbers::pi / 180))) << i;
   }
 }
 

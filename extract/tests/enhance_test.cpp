@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <map>
 #include <random>
 #include <utility>
@@ -78,7 +79,7 @@ TEST(SmoothingKernels, ReferenceRowsAreKept) {
 // The sampling rule: points of a 101 x 101 grid per pixel inside the 1 x 11
 // rectangle along o (edge included).
 TapMap sampledTaps(int o) {
-  const double th = o * 1.5 * M_PI / 180.0, c = std::cos(th), s = std::sin(th);
+  const double th = o * 1.5 * std::numbers::pi / 180.0, c = std::cos(th), s = std::sin(th);
   TapMap m;
   for (int dy = -6; dy <= 0; ++dy)
     for (int dx = -6; dx <= 6; ++dx) {

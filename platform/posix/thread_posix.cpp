@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/thread.h"
+#include "platform/posix/posix_detail.h"
 
 namespace tamsek::platform::detail {
 

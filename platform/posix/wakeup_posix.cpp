@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/message_window.h"
+#include "platform/posix/posix_detail.h"
 
 namespace tamsek::platform::detail {
 

@@ -1,9 +1,11 @@
+#if !defined(_WIN32)
 #include <poll.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -38,7 +40,7 @@ TEST(Library, MissingFileOrFolderGivesNone) {
   EXPECT_NE(error.find("noSuchLibrary"), std::string::npos);
   EXPECT_EQ(Library::load("/nonexistent-folder", "platformTestModule"), nullptr);
   // A file that is not a library is refused, not loaded.
-  auto dir = std::filesystem::temp_directory_path() / ("tamsek_platform_badlib_" + std::to_string(getpid()));
+  auto dir = std::filesystem::temp_directory_path() / ("tamsek_platform_badlib_" + std::to_string(std::random_device()()));
   std::filesystem::create_directories(dir);
   { std::ofstream(dir / libraryFileName("broken")) << "not a library"; }
   EXPECT_EQ(Library::load(dir, "broken", &error), nullptr);
@@ -96,12 +98,19 @@ TEST(MessageWindow, PostIsQueuedUntilTheOwnerPumps) {
   });
   other.join();
   EXPECT_TRUE(got.empty());
+#if defined(_WIN32)
+  EXPECT_EQ(window.waitDescriptor(), -1);  // the thread's message queue signals instead
+  EXPECT_EQ(window.pump(), 2);
+  EXPECT_EQ(got, (std::vector<std::uint32_t>{1324, 1428}));
+  EXPECT_EQ(window.pump(), 0);
+#else
   pollfd pfd{window.waitDescriptor(), POLLIN, 0};
   EXPECT_EQ(poll(&pfd, 1, 1000), 1);
   EXPECT_EQ(window.pump(), 2);
   EXPECT_EQ(got, (std::vector<std::uint32_t>{1324, 1428}));
   pfd.revents = 0;
   EXPECT_EQ(poll(&pfd, 1, 0), 0);  // drained
+#endif
 }
 
 TEST(MessageWindow, SendBlocksUntilHandledAndReturnsTheResult) {
@@ -111,7 +120,7 @@ TEST(MessageWindow, SendBlocksUntilHandledAndReturnsTheResult) {
     return static_cast<std::intptr_t>(m * 10 + w);
   });
   // From the owner thread the handler runs at once.
-  EXPECT_EQ(sendMessage(window.handle(), 7, 3), 73);
+  EXPECT_EQ(sendMessage(window.handle(), 1027, 3), 10273);
   EXPECT_EQ(handledOn, std::this_thread::get_id());
 
   std::atomic<bool> returned{false};
@@ -132,20 +141,20 @@ TEST(MessageWindow, DestroyReleasesSendersAndRefusesLaterMessages) {
   auto window = std::make_unique<MessageWindow>([](std::uint32_t, std::uintptr_t, std::intptr_t) { return 99; });
   WindowHandle handle = window->handle();
   std::intptr_t result = -1;
-  std::thread sender([&] { result = sendMessage(handle, 1); });
+  std::thread sender([&] { result = sendMessage(handle, 1224); });
   std::this_thread::sleep_for(30ms);
   window.reset();
   sender.join();
   EXPECT_EQ(result, 0);
-  EXPECT_FALSE(postMessage(handle, 1));
-  EXPECT_EQ(sendMessage(handle, 1), 0);
-  EXPECT_FALSE(postMessage(0, 1));
+  EXPECT_FALSE(postMessage(handle, 1224));
+  EXPECT_EQ(sendMessage(handle, 1224), 0);
+  EXPECT_FALSE(postMessage(0, 1224));
 }
 
 TEST(MessageWindow, PumpOnlyOnTheOwnerThread) {
   int handled = 0;
   MessageWindow window([&](std::uint32_t, std::uintptr_t, std::intptr_t) { return ++handled; });
-  postMessage(window.handle(), 1);
+  postMessage(window.handle(), 1224);
   std::thread([&] { EXPECT_EQ(window.pump(), 0); }).join();
   EXPECT_EQ(window.pump(), 1);
   EXPECT_EQ(handled, 1);

@@ -14,7 +14,7 @@ class CardReaderTest : public ::testing::Test {
     folder_ = makeTempFolder("mi");
     std::ofstream(folder_ / "mi.ini") << "[Reader]\nSerial=0102030405060708\nVersion=MI-TEST 2.1\n"
                                          "[Card]\nFile=card.bin\nUid=DEADBEEF\n[Log]\nFile=device.log\n";
-    setenv("MI_INI", (folder_ / "mi.ini").c_str(), 1);
+    setEnvironment("MI_INI", (folder_ / "mi.ini").string());
     library_ = CardReaderLibrary::load(TAMSEK_MODULE_DIR);
     ASSERT_NE(library_, nullptr);
     const auto& m = *library_->module;
@@ -23,7 +23,7 @@ class CardReaderTest : public ::testing::Test {
     ASSERT_EQ(reset_(), 0);
   }
   void TearDown() override {
-    unsetenv("MI_INI");
+    clearEnvironment("MI_INI");
     if (reset_) reset_();
     std::error_code ec;
     fs::remove_all(folder_, ec);

@@ -28,6 +28,22 @@ using namespace std::chrono_literals;
 
 inline constexpr std::uint32_t kRestartMessage = 1224;  // the engine's restart message
 
+// The libraries read their configuration file names from the environment.
+inline void setEnvironment(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+inline void clearEnvironment(const char* name) {
+#if defined(_WIN32)
+  _putenv_s(name, "");
+#else
+  unsetenv(name);
+#endif
+}
+
 inline fs::path makeTempFolder(const std::string& tag) {
   std::random_device rd;
   fs::path dir = fs::temp_directory_path() / ("tamsek_" + tag + "_" + std::to_string(rd()));
@@ -80,14 +96,14 @@ class VirtualSensorTest : public ::testing::Test {
     ASSERT_TRUE(control_.ready()) << "vxfpCap not built in " << TAMSEK_MODULE_DIR;
   }
   void TearDown() override {
-    unsetenv("VXFPCAP_INI");
+    clearEnvironment("VXFPCAP_INI");
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
   void configure(const std::string& ini) {
     fs::path path = folder_ / "vxfpCap.ini";
     std::ofstream(path) << ini;
-    setenv("VXFPCAP_INI", path.c_str(), 1);
+    setEnvironment("VXFPCAP_INI", path.string());
   }
   fs::path folder_;
   VirtualSensorControl control_;

@@ -237,7 +237,7 @@ TEST_F(VirtualSensorTest, ImageFileArrivesCentredInTheBuffer) {
     done = true;
   });
   ASSERT_EQ(manager.OpenSensor(0), 0);
-  ASSERT_EQ(control_.placeFinger(0, file.c_str()), 0) << control_.error();
+  ASSERT_EQ(control_.placeFinger(0, file.string().c_str()), 0) << control_.error();
   for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(done);
   vxfp::GreyImage image;
@@ -246,9 +246,9 @@ TEST_F(VirtualSensorTest, ImageFileArrivesCentredInTheBuffer) {
   std::vector<std::uint8_t> expected(328 * 356);
   vxfp::placeCentred(image, 328, 356, expected.data());
   EXPECT_EQ(got, expected);
-  EXPECT_EQ(control_.placeFinger(0, (folder_ / "missing.png").c_str()), -2);
+  EXPECT_EQ(control_.placeFinger(0, (folder_ / "missing.png").string().c_str()), -2);
   EXPECT_NE(control_.error().find("missing.png"), std::string::npos);
-  EXPECT_EQ(control_.placeFinger(5, file.c_str()), -1);
+  EXPECT_EQ(control_.placeFinger(5, file.string().c_str()), -1);
   manager.StopCapture();
   manager.SetOnImage(nullptr);
 }

@@ -15,8 +15,6 @@
 // MI_CARD_FILE overrides the card file. Relative paths are taken from the INI
 // file's folder (the library's folder without one). A missing card file is
 // created as a blank card: transport keys FF FF FF FF FF FF, data blocks zero.
-#include <ini.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -32,6 +30,7 @@
 
 #include "platform/library.h"
 #include "sensor/card_reader_api.h"
+#include "sensor/libs/ini/ini_text.h"
 #include "sensor/libs/mi/mi_control.h"
 
 namespace {
@@ -84,11 +83,6 @@ bool parseHex(const std::string& text, std::array<std::uint8_t, N>& out) {
   return true;
 }
 
-int collect(void* user, const char* section, const char* name, const char* value) {
-  auto& map = *static_cast<std::map<std::string, std::string>*>(user);
-  map[lower(section) + "." + lower(name)] = value;
-  return 1;
-}
 
 // Loads the configuration into `r` (lock held). Bad values keep the defaults.
 void configure(Reader& r) {
@@ -102,7 +96,11 @@ void configure(Reader& r) {
     std::ifstream in(ini, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    if (ini_parse_string(text.str().c_str(), collect, &keys) != 0) keys.clear();
+    int error = tamsek::ini::parseIniText(
+        text.str(), [&](std::string_view section, std::string_view name, std::string_view value) {
+          keys[lower(std::string(section)) + "." + lower(std::string(name))] = value;
+        });
+    if (error != 0) keys.clear();
   } else {
     base = libraryFolder;
   }

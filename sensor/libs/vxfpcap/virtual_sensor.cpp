@@ -1,7 +1,5 @@
 #include "sensor/libs/vxfpcap/virtual_sensor.h"
 
-#include <ini.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "sensor/libs/ini/ini_text.h"
 
 namespace tamsek::vxfp {
 
@@ -26,10 +26,6 @@ std::string lower(std::string text) {
 
 using Sections = std::map<std::string, std::map<std::string, std::string>>;
 
-int collect(void* user, const char* section, const char* name, const char* value) {
-  (*static_cast<Sections*>(user))[lower(section)][lower(name)] = value;
-  return 1;
-}
 
 bool toInt(const std::string& text, long minimum, long maximum, int& out) {
   const char* begin = text.c_str();
@@ -103,7 +99,9 @@ bool applySensorKeys(const std::map<std::string, std::string>& keys, const std::
 bool parseConfig(const std::string& text, const std::filesystem::path& baseFolder, LibraryConfig& config,
                  std::string& error) {
   Sections sections;
-  int line = ini_parse_string(text.c_str(), collect, &sections);
+  int line = ini::parseIniText(text, [&](std::string_view section, std::string_view name, std::string_view value) {
+    sections[lower(std::string(section))][lower(std::string(name))] = value;
+  });
   if (line != 0) {
     error = line > 0 ? "configuration syntax error on line " + std::to_string(line) : "configuration not readable";
     return false;

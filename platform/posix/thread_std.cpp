@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/posix/posix_detail.h"
+
 namespace tamsek::platform {
 
 namespace detail {

@@ -6,6 +6,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/posix/posix_detail.h"
+
 namespace tamsek::platform {
 
 namespace detail {
