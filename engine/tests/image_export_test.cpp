@@ -25,6 +25,12 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
 }
 
+#if defined(_WIN32)
+// The independent readers are programs of the build machine; the Windows tree
+// checks the files with its own reads only.
+std::string run(const std::string&) { return {}; }
+bool haveProgram(const std::string&) { return false; }
+#else
 std::string run(const std::string& command) {
   std::string output;
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
@@ -37,6 +43,7 @@ std::string run(const std::string& command) {
 }
 
 bool haveProgram(const std::string& name) { return run("command -v " + name).find(name) != std::string::npos; }
+#endif
 
 std::vector<uint8_t> readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
