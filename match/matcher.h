@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/angles.h"
 #include "core/context.h"
 #include "core/feature_set.h"
 #include "match/grow_list.h"
@@ -14,9 +15,10 @@
 namespace tamsek {
 
 struct MatchWorkArea;
+struct MatchTrace;
 
 inline constexpr int kMaxPairEntries = 5000;  // entries per prepared set
-inline constexpr int kAngleBuckets = 240;     // one per relativeFirst value
+inline constexpr int kAngleBuckets = kFullTurn;  // one per relativeFirst value
 inline constexpr int kMaxMatchedPairs = 1024;
 inline constexpr int32_t kRequestPairs = 4120;  // MatchResult::request: list matched minutiae
 inline constexpr int32_t kRequestScore = 20;    // what the entry points write
@@ -93,7 +95,7 @@ int prepareReference(MatchWorkArea& area, PreparedFeatureSet& slot, const Contex
 int prepareProbe(MatchWorkArea& area, PreparedFeatureSet& slot, int distanceBound,
                  bool referenceHasCore, const Context& ctx);
 
-// Sets the rotation mask from rotationRange: bins 0..m-1 and 240-m..239.
+// Sets the rotation mask from rotationRange m: bins 0..m-1 and 240-m..239.
 void setRotationMask(MatchWorkArea& area, const Context& ctx);
 
 // Compares a prepared probe with a prepared reference. Moves the probe's
@@ -102,14 +104,9 @@ void setRotationMask(MatchWorkArea& area, const Context& ctx);
 // given) as each stage finds them, and the matched minutia pairs when
 // result->request is kRequestPairs. Returns the calibrated score, 0 when a
 // stage falls below `threshold`, or kOutOfMemory when a list cannot grow.
+// With `trace`, records what every stage found (match_trace.h).
 int matchPrepared(PreparedFeatureSet& reference, PreparedFeatureSet& probe, int threshold,
-                  MatchResult* result, MatchWorkArea& area, const Context& ctx);
-
-// Final-stage cluster score over the work area's confirmed candidates: groups
-// of candidates linked by a shared reference or probe entry (at most 255
-// each); a group of fewer than 4 gives its largest weight, a larger one the
-// largest weight per entry of the side with fewer distinct entries. False
-// when a list cannot grow.
-bool scoreClusters(MatchWorkArea& area, int64_t& score);
+                  MatchResult* result, MatchWorkArea& area, const Context& ctx,
+                  MatchTrace* trace = nullptr);
 
 }  // namespace tamsek

@@ -20,7 +20,7 @@ bool initialise(MatchWorkArea& a) {
   }
   a.stamp = 0;
   a.weightTableValid = 0;
-  for (int i = 0; i < 240; ++i) a.rotationMask[i] = 1;
+  for (int i = 0; i < kFullTurn; ++i) a.rotationMask[i] = 1;
   return a.pairs.init(2500, 500) && a.sortedPairs.init(2500, 500) &&
          a.distanceHistogram.init(400, 100) && a.candidates.init(1500, 500) &&
          a.accepted.init(800, 500) && a.confirmed.init(800, 500) && a.absorbed.init(800, 500) &&

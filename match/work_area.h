@@ -35,9 +35,9 @@ struct MatchWorkArea {
   int32_t translationScratch[kTranslationBins];
   uint8_t windowMask[2 * kMaxPairEntries];  // first-stage scratch
   int32_t bucketFill[kAngleBuckets];         // probe bucket sort
-  int32_t rotationHistogram[240];
-  int32_t rotationScratch[240];
-  uint8_t rotationMask[240];
+  int32_t rotationHistogram[kFullTurn];  // one bin per 1.5-degree step
+  int32_t rotationScratch[kFullTurn];
+  uint8_t rotationMask[kFullTurn];
   uint8_t mapScratch[kMaxMapSide][kMaxMapSide];
 
   // Per-entry stamps used by cluster scoring (reference and probe side).

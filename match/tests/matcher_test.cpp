@@ -6,6 +6,7 @@
 
 #include "core/geometry.h"
 #include "match/entry_points.h"
+#include "match/match_stages.h"
 #include "match/tests/match_fixtures.h"
 
 namespace tamsek {
