@@ -27,21 +27,32 @@ int finish(int score, MatchResult* result, const Context& c) {
   return score > c.acceptThreshold ? kOk : kNoMatch;
 }
 
-// Slot 3 <- `source`, prepared as probe against `reference`, then compared.
+// Slot 3 <- `source`, prepared as probe against `reference`, then compared;
+// the observer (when given) sees the pass's trace.
 int probeAgainst(MatchWorkArea& a, const FeatureSet& source, PreparedFeatureSet& reference,
-                 MatchResult* result, const Context& c) {
+                 MatchResult* result, const Context& c, MatchObserver* observer = nullptr,
+                 bool firstIsProbe = true) {
   PreparedFeatureSet& probe = a.slot(3);
   copyFeatureSet(probe.features, source);
   if (prepareProbe(a, probe, reference.distanceBound, reference.coreIndex != -1, c) != kOk) {
     return kOutOfMemory;
   }
-  return matchPrepared(reference, probe, c.acceptThreshold, result, a, c);
+  if (!observer) return matchPrepared(reference, probe, c.acceptThreshold, result, a, c);
+  MatchTrace trace;
+  const int s = matchPrepared(reference, probe, c.acceptThreshold, result, a, c, &trace);
+  if (s >= 0) observer->passDone(firstIsProbe, trace);
+  return s;
 }
 
 }  // namespace
 
 int compareFeatureSets(const FeatureSet* first, const FeatureSet* second, MatchResult* result,
                        Context* ctx) {
+  return compareFeatureSets(first, second, result, ctx, nullptr);
+}
+
+int compareFeatureSets(const FeatureSet* first, const FeatureSet* second, MatchResult* result,
+                       Context* ctx, MatchObserver* observer) {
   clearOutcome(result);
   if (!first || !second) return kMissingArgument;
   Context* c = resolveContext(ctx);
@@ -58,10 +69,10 @@ int compareFeatureSets(const FeatureSet* first, const FeatureSet* second, MatchR
   copyFeatureSet(two.features, *second);
   if (prepareReference(*a, two, *c) != kOk) return kOutOfMemory;
 
-  int s = probeAgainst(*a, one.features, two, result, *c);
+  int s = probeAgainst(*a, one.features, two, result, *c, observer, true);
   if (s < 0) return s;
   if (inBand(s, *c)) {
-    const int reverse = probeAgainst(*a, two.features, one, result, *c);
+    const int reverse = probeAgainst(*a, two.features, one, result, *c, observer, false);
     if (reverse < 0) return reverse;
     s = (s + reverse) / 2;
   }

@@ -26,6 +26,7 @@
 
 #include "core/context.h"
 #include "core/feature_set.h"
+#include "match/match_trace.h"
 #include "match/matcher.h"
 
 namespace tamsek {
@@ -37,6 +38,21 @@ namespace tamsek {
 // translation of the last pass run).
 int compareFeatureSets(const FeatureSet* first, const FeatureSet* second, MatchResult* result,
                        Context* ctx);
+
+// Sees what every pass of a comparison found, stage by stage (match_trace.h):
+// called once per pass that ran to a score (or stopped below the threshold),
+// on the caller's thread, before compareFeatureSets returns.
+class MatchObserver {
+ public:
+  virtual ~MatchObserver() = default;
+  // `firstIsProbe`: the pass compared `first` as probe against `second` (the
+  // first pass); false for the reverse pass.
+  virtual void passDone(bool firstIsProbe, const MatchTrace& trace) = 0;
+};
+
+// compareFeatureSets with an observer of every pass (none: the plain call).
+int compareFeatureSets(const FeatureSet* first, const FeatureSet* second, MatchResult* result,
+                       Context* ctx, MatchObserver* observer);
 
 // The score of compareFeatureSets when its code is 0 or -1, otherwise 0.
 int verifyScore(const FeatureSet* first, const FeatureSet* second, Context* ctx);
