@@ -93,6 +93,46 @@ TEST(MatchRealPrints, TurnedAndShiftedPrintMatchesItsOriginal) {
   }
 }
 
+TEST(MatchRealPrints, TraceShowsEveryStageOfEveryPassAndTheSameOutcome) {
+  const std::string a = (kPrints / "101_1.tif").string();
+  const std::string c = (kPrints / "101_3.tif").string();
+  const std::string other = (kPrints / "102_1.tif").string();
+
+  // 101_1 against 101_3 lands in the band: two passes, the score their mean.
+  const auto plain = nlohmann::json::parse(tamsekCli("match " + a + " " + c).out);
+  CliRun traced = tamsekCli("match " + a + " " + c + " --trace");
+  ASSERT_EQ(traced.exitCode, 0) << traced.out;
+  auto j = nlohmann::json::parse(traced.out);
+  for (const char* key : {"code", "score", "rotation", "translation"}) EXPECT_EQ(j[key], plain[key]) << key;
+  ASSERT_EQ(j["passes"].size(), 2u) << j.dump();
+  EXPECT_EQ(j["passes"][0]["probe"], "first");
+  EXPECT_EQ(j["passes"][1]["probe"], "second");
+  EXPECT_EQ((j["passes"][0]["scoring"]["score"].get<int>() + j["passes"][1]["scoring"]["score"].get<int>()) / 2,
+            j["score"].get<int>());
+  for (const auto& pass : j["passes"]) {
+    EXPECT_TRUE(pass["stoppedAt"].is_null());
+    EXPECT_EQ(pass["reached"], "scoring");
+    EXPECT_GE(pass["pairVotes"]["candidates"].get<int>(), pass["translation"]["accepted"].get<int>());
+    EXPECT_GE(pass["translation"]["accepted"].get<int>(), pass["confirmation"]["confirmed"].get<int>());
+  }
+  // The last pass run gives the result's rotation and translation.
+  EXPECT_EQ(j["passes"][1]["rotation"]["rotation"], j["rotation"]);
+  EXPECT_EQ(j["passes"][1]["translation"]["translation"], j["translation"]);
+
+  // Another finger stops below the threshold; the table says where.
+  j = nlohmann::json::parse(tamsekCli("match " + a + " " + other + " --trace --json").out);
+  ASSERT_EQ(j["passes"].size(), 1u);
+  EXPECT_FALSE(j["passes"][0]["stoppedAt"].is_null());
+  EXPECT_FALSE(j["passes"][0].contains("scoring"));
+  CliRun table = tamsekCli("match " + a + " " + other + " --trace --table");
+  ASSERT_EQ(table.exitCode, 0);
+  for (const char* text : {"pass 1: ", "pair votes", "rotation", "stopped", "below the threshold after",
+                           "code -1, score 0"}) {
+    EXPECT_NE(table.out.find(text), std::string::npos) << text << " in\n" << table.out;
+  }
+  EXPECT_NE(tamsekCli("match " + a + " " + other + " --trace --table --json").exitCode, 0);
+}
+
 TEST(MatchRealPrints, MatchEnrollAndEvalCommands) {
   const std::string a = (kPrints / "101_1.tif").string();
   const std::string b = (kPrints / "101_2.tif").string();
