@@ -14,6 +14,7 @@ rules=(
   "sensor:engine activex tools update"
   "engine:activex tools update"
   "update:core extract match engine activex sensor platform tools"
+  "cli:core extract match engine activex sensor platform tools update pipeline"
 )
 # Test helpers may read images through the tools' image library; nothing else.
 allowed_in_tests='tools/tamsek/image_io.h'

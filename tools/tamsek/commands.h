@@ -1,30 +1,14 @@
 // Subcommand registration for the `tamsek` program: each cmd_*.cpp defines a
-// registration function and a static CommandRegistrar that adds it to the list.
+// registration function and a static CommandRegistrar that adds it to the list (the
+// frame shared by the command-line programs, cli/command_line.h).
 #pragma once
 
-#include <CLI/CLI.hpp>
-#include <stdexcept>
-#include <string>
-#include <vector>
+#include "cli/command_line.h"
 
 namespace tamsek::cli {
 
-// A failure reported as one line on stderr with the given exit code.
-struct CommandError : std::runtime_error {
-  CommandError(const std::string& message, int exitCode = 1)
-      : std::runtime_error(message), code(exitCode) {}
-  int code;
-};
-
-using RegisterFn = void (*)(CLI::App&);
-
-inline std::vector<RegisterFn>& commandRegistry() {
-  static std::vector<RegisterFn> registry;
-  return registry;
-}
-
-struct CommandRegistrar {
-  explicit CommandRegistrar(RegisterFn fn) { commandRegistry().push_back(fn); }
-};
+using command_line::CommandError;
+using command_line::CommandRegistrar;
+using command_line::RegisterFn;
 
 }  // namespace tamsek::cli

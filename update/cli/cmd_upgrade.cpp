@@ -16,7 +16,7 @@
 #include "update/engine/settings.h"
 #include "update/engine/text.h"
 #include "update/engine/upgrader.h"
-#include "update/gui/upgrade_run.h"
+#include "update/run/upgrade_run.h"
 
 namespace halvor::update::cli {
 
@@ -111,7 +111,7 @@ void checkLogTarget(const std::string& path) {
 }
 
 // The client upgrade's information boxes become progress lines too.
-class TerminalRunHost : public gui::RunHost {
+class TerminalRunHost : public RunHost {
  public:
   explicit TerminalRunHost(TerminalObserver& inner) : inner_(inner) {}
   void status(const std::string& text) override { inner_.status(text); }
@@ -123,13 +123,13 @@ class TerminalRunHost : public gui::RunHost {
   TerminalObserver& inner_;
 };
 
-const char* outcomeName(gui::RunOutcome o) {
+const char* outcomeName(RunOutcome o) {
   switch (o) {
-    case gui::RunOutcome::WrongFolder: return "wrong-folder";
-    case gui::RunOutcome::ClientRunning: return "client-running";
-    case gui::RunOutcome::DatabasesFailed: return "databases-failed";
-    case gui::RunOutcome::CopyFailed: return "copy-failed";
-    case gui::RunOutcome::Done: return "done";
+    case RunOutcome::WrongFolder: return "wrong-folder";
+    case RunOutcome::ClientRunning: return "client-running";
+    case RunOutcome::DatabasesFailed: return "databases-failed";
+    case RunOutcome::CopyFailed: return "copy-failed";
+    case RunOutcome::Done: return "done";
   }
   return "";
 }
@@ -178,28 +178,28 @@ void run(const UpgradeArgs& a) {
   if (!a.clientFolder.empty()) {
     if (a.plan) throw CommandError("--plan sends nothing and copies nothing: leave out --client-folder");
     // Databases first, then the client files, exactly as the window runs it.
-    gui::RunRequest request;
+    RunRequest request;
     request.clientFolder = a.clientFolder;
     request.programFolder = a.package;
     request.databaseMode = !trimmed(a.databases).empty();
     request.databases = a.databases;
     request.options = options;
-    gui::RunContext context{package.get(),
+    RunContext context{package.get(),
                             [](const std::string& server) { return connectorFor(server); },
                             &settings, winePrefix(Environment::current())};
     TerminalRunHost host(observer);
-    gui::RunResult result = gui::runUpgrade(request, context, host);
+    RunResult result = runUpgrade(request, context, host);
     for (const auto& [name, outcome] : result.databases) record(name, outcome);
     json files = json::array();
-    for (const gui::CopyFailure& f : result.failedFiles)
+    for (const CopyFailure& f : result.failedFiles)
       files.push_back(json{{"file", f.file.generic_string()}, {"reason", f.reason}});
     out = json{{"upgraded", upgraded}, {"current", current}, {"failed", failed},
                {"client", json{{"outcome", outcomeName(result.outcome)}, {"failedFiles", files}}}};
-    ok = result.outcome == gui::RunOutcome::Done;
+    ok = result.outcome == RunOutcome::Done;
   } else {
     std::unique_ptr<Connector> connector = connectorFor(a.server);
     Upgrader upgrader(*package, *connector, &settings, observer);
-    for (const auto& [name, outcome] : gui::upgradeDatabases(upgrader, a.databases, options, observer))
+    for (const auto& [name, outcome] : upgradeDatabases(upgrader, a.databases, options, observer))
       record(name, outcome);
     out = json{{"upgraded", upgraded}, {"current", current}, {"failed", failed}};
     ok = failed.empty();

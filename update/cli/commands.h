@@ -1,31 +1,17 @@
 // Subcommand registration for the `halvor-update` program: each cmd_*.cpp defines a
-// registration function and a static CommandRegistrar that adds it to the list.
+// registration function and a static CommandRegistrar that adds it to the list (the
+// frame shared by the command-line programs, cli/command_line.h).
 #pragma once
 
-#include <CLI/CLI.hpp>
-#include <stdexcept>
 #include <string>
-#include <vector>
+
+#include "cli/command_line.h"
 
 namespace halvor::update::cli {
 
-// A failure reported as one line on stderr with the given exit code.
-struct CommandError : std::runtime_error {
-  CommandError(const std::string& message, int exitCode = 1)
-      : std::runtime_error(message), code(exitCode) {}
-  int code;
-};
-
-using RegisterFn = void (*)(CLI::App&);
-
-inline std::vector<RegisterFn>& commandRegistry() {
-  static std::vector<RegisterFn> registry;
-  return registry;
-}
-
-struct CommandRegistrar {
-  explicit CommandRegistrar(RegisterFn fn) { commandRegistry().push_back(fn); }
-};
+using command_line::CommandError;
+using command_line::CommandRegistrar;
+using command_line::exitCode;
 
 // The window, when the program is built with one: run without a subcommand, the program
 // hands over to it. A window file sets this through a static WindowRegistrar.
@@ -42,11 +28,5 @@ struct WindowRegistrar {
 
 // A text for the terminal (converted from UTF-8 to the locale's charset).
 std::string forTerminal(const std::string& utf8);
-
-// A subcommand's exit code, set when it finishes without an exception.
-inline int& exitCode() {
-  static int code = 0;
-  return code;
-}
 
 }  // namespace halvor::update::cli

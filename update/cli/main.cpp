@@ -32,23 +32,12 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   CLI::App app{"Upgrade tool of the Halvor chain-store application"};
   app.require_subcommand(1);
-  for (RegisterFn add : commandRegistry()) add(app);
+  command_line::addCommands(app);
   if (argc == 1) {
     // Without a subcommand the window opens; with nowhere to show it, the usage.
     if (windowEntry() && displayAvailable()) return windowEntry()(argc, argv);
     std::cerr << app.help();
     return 2;
   }
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  } catch (const CommandError& e) {
-    std::cerr << "halvor-update: " << forTerminal(e.what()) << "\n";
-    return e.code;
-  } catch (const std::exception& e) {
-    std::cerr << "halvor-update: " << forTerminal(e.what()) << "\n";
-    return 1;
-  }
-  return exitCode();
+  return command_line::run(app, argc, argv, "halvor-update", &forTerminal);
 }

@@ -13,7 +13,7 @@
 
 #include "update/engine/database.h"
 #include "update/engine/settings.h"
-#include "update/gui/upgrade_run.h"
+#include "update/run/upgrade_run.h"
 
 class QComboBox;
 class QLabel;

@@ -6,7 +6,7 @@
 #include "update/engine/odbc_db.h"
 #include "update/engine/package.h"
 #include "update/engine/upgrader.h"
-#include "update/tests/test_support.h"
+#include "update/engine/tests/test_support.h"
 
 // The MDBTools driver leaks a few glib allocations per opened file (inside the driver,
 // unloaded by the time LeakSanitizer looks); they are not ours to free.

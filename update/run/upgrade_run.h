@@ -14,9 +14,9 @@
 #include "update/engine/database.h"
 #include "update/engine/settings.h"
 #include "update/engine/upgrader.h"
-#include "update/gui/client_files.h"
+#include "update/run/client_files.h"
 
-namespace halvor::update::gui {
+namespace halvor::update {
 
 // Messages of a run (UTF-8).
 inline constexpr const char* kMsgWrongFolder = "对不起,软件路径不正确,请检查！";
@@ -94,4 +94,4 @@ RunResult runUpgrade(const RunRequest& request, const RunContext& context, RunHo
 // when the column or the row is missing.
 std::string packageClientVersion(Database& package);
 
-}  // namespace halvor::update::gui
+}  // namespace halvor::update

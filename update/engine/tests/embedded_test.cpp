@@ -4,7 +4,7 @@
 #include "update/engine/connection.h"
 #include "update/engine/embedded.h"
 #include "update/engine/servers.h"
-#include "update/tests/test_support.h"
+#include "update/engine/tests/test_support.h"
 
 namespace halvor::update {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "update/engine/package.h"
 #include "update/engine/settings.h"
-#include "update/tests/test_support.h"
+#include "update/engine/tests/test_support.h"
 
 namespace halvor::update {
 namespace {

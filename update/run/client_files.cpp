@@ -1,4 +1,4 @@
-#include "update/gui/client_files.h"
+#include "update/run/client_files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "update/engine/settings.h"
 #include "update/engine/text.h"
 
-namespace halvor::update::gui {
+namespace halvor::update {
 
 namespace fs = std::filesystem;
 
@@ -236,4 +236,4 @@ std::vector<CopyFailure> CopyFolder(const fs::path& source, const fs::path& targ
   return std::move(copier.failures);
 }
 
-}  // namespace halvor::update::gui
+}  // namespace halvor::update

@@ -1,10 +1,10 @@
-#include "update/gui/upgrade_run.h"
+#include "update/run/upgrade_run.h"
 
 #include <stdexcept>
 
 #include "update/engine/text.h"
 
-namespace halvor::update::gui {
+namespace halvor::update {
 
 namespace fs = std::filesystem;
 
@@ -132,4 +132,4 @@ RunResult runUpgrade(const RunRequest& request, const RunContext& context, RunHo
   return result;
 }
 
-}  // namespace halvor::update::gui
+}  // namespace halvor::update

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halvor::update::gui {
+namespace halvor::update {
 
 // The entry `name` of `folder`: the exact name when it exists, otherwise an entry whose
 // name differs only in ASCII letter case, otherwise folder/name (which does not exist).
@@ -49,4 +49,4 @@ std::vector<CopyFailure> CopyFolder(const std::filesystem::path& source,
                                     const std::filesystem::path& target,
                                     const std::function<void()>& afterEach = {});
 
-}  // namespace halvor::update::gui
+}  // namespace halvor::update

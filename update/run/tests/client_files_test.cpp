@@ -1,12 +1,12 @@
-#include "update/gui/client_files.h"
+#include "update/run/client_files.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "update/gui/tests/gui_fixture.h"
+#include "update/run/tests/run_fixture.h"
 
-namespace halvor::update::gui {
+namespace halvor::update {
 namespace {
 
 using namespace testing;
@@ -135,4 +135,4 @@ TEST(IsFileInUse, AFileMappedByAnotherProcessIsInUse) {
 }
 
 }  // namespace
-}  // namespace halvor::update::gui
+}  // namespace halvor::update

@@ -11,7 +11,7 @@
 #include "update/engine/odbc_db.h"
 #include "update/engine/settings.h"
 #include "update/engine/text.h"
-#include "update/tests/test_support.h"
+#include "update/engine/tests/test_support.h"
 
 namespace halvor::update {
 namespace {

@@ -9,7 +9,7 @@
 #include "update/engine/package.h"
 #include "update/engine/password.h"
 #include "update/engine/text.h"
-#include "update/tests/test_support.h"
+#include "update/engine/tests/test_support.h"
 
 namespace halvor::update {
 namespace {
