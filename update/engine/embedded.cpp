@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "update/engine/connection.h"
+#include "update/engine/embedded_statement.h"
 #include "update/engine/text.h"
 
 namespace halvor::update {
@@ -19,58 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace sql_text;
+
 constexpr const char* kProcedureTable = "halvor_standin_procedures";
 constexpr const char* kAutoIncTable = "halvor_standin_autoinc";
 constexpr const char* kDatabaseList = "temp.halvor_standin_sysdatabases";
-
-bool isNameChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '#' || c == '@' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-size_t skipSpace(const std::string& m, size_t pos) {
-  while (pos < m.size() && static_cast<unsigned char>(m[pos]) <= 32) ++pos;
-  return pos;
-}
-
-// Matches `word` (letter case ignored) at pos; returns the position after it and its
-// following blanks, or npos.
-size_t keyword(const std::string& m, size_t pos, std::string_view word) {
-  if (pos + word.size() > m.size()) return std::string::npos;
-  if (!equalsNoCase(std::string_view(m).substr(pos, word.size()), word)) return std::string::npos;
-  size_t end = pos + word.size();
-  if (end < m.size() && isNameChar(m[end])) return std::string::npos;
-  return skipSpace(m, end);
-}
-
-// Reads a name: [name], "name" or a run of name characters, with an optional owner
-// ("dbo.") dropped. Returns the position after it and its following blanks.
-size_t readName(const std::string& sql, size_t pos, std::string& name) {
-  name.clear();
-  for (;;) {
-    if (pos >= sql.size()) return std::string::npos;
-    std::string part;
-    if (sql[pos] == '[' || sql[pos] == '"') {
-      char close = sql[pos] == '[' ? ']' : '"';
-      size_t end = sql.find(close, pos + 1);
-      if (end == std::string::npos) return std::string::npos;
-      part = sql.substr(pos + 1, end - pos - 1);
-      pos = end + 1;
-    } else {
-      size_t end = pos;
-      while (end < sql.size() && isNameChar(sql[end])) ++end;
-      if (end == pos) return std::string::npos;
-      part = sql.substr(pos, end - pos);
-      pos = end;
-    }
-    name = part;
-    if (pos < sql.size() && sql[pos] == '.') {
-      ++pos;  // an owner or schema in front: keep only the last part
-      continue;
-    }
-    return skipSpace(sql, pos);
-  }
-}
 
 std::string quoteName(const std::string& name) {
   std::string out = "\"";
@@ -79,23 +33,6 @@ std::string quoteName(const std::string& name) {
     if (c == '"') out += '"';
   }
   return out + "\"";
-}
-
-// Finds `word` (letter case ignored) standing on its own in the masked text from `from`.
-size_t findWord(const std::string& m, std::string_view word, size_t from = 0) {
-  for (size_t at = from; at + word.size() <= m.size(); ++at) {
-    if (at > 0 && isNameChar(m[at - 1])) continue;
-    if (keyword(m, at, word) != std::string::npos) return at;
-  }
-  return std::string::npos;
-}
-
-// Matches `text` (letter case ignored) at pos after optional blanks; the end or npos.
-size_t expect(const std::string& m, size_t pos, std::string_view text) {
-  pos = skipSpace(m, pos);
-  if (pos + text.size() > m.size() || !equalsNoCase(std::string_view(m).substr(pos, text.size()), text))
-    return std::string::npos;
-  return pos + text.size();
 }
 
 // Rewrites the T-SQL forms SQLite lacks, only ever in code (never inside literals or
@@ -336,183 +273,91 @@ void EmbeddedDatabase::ensureProcedureTable() {
 
 void EmbeddedDatabase::run(const std::string& sql, const Params& params, bool raw,
                            ResultSet* out) {
-  const std::string m = maskLiterals(sql);
-  size_t p = skipSpace(m, 0);
-  size_t q;
-
-  // IF [NOT] EXISTS (query) statement
-  if ((q = keyword(m, p, "IF")) != std::string::npos) {
-    bool negated = false;
-    if (size_t r = keyword(m, q, "NOT"); r != std::string::npos) {
-      negated = true;
-      q = r;
+  using Form = EmbeddedStatement::Form;
+  const EmbeddedStatement s = recogniseStatement(sql);
+  switch (s.form) {
+    case Form::IfExists: {
+      ResultSet rs;
+      run("SELECT EXISTS(" + s.condition + ")", params, raw, &rs);
+      bool exists = !rs.empty() && rs.rows[0][0].asInteger() != 0;
+      if (exists != s.negated && !trimmed(s.body).empty()) run(s.body, params, raw, out);
+      return;
     }
-    size_t r = keyword(m, q, "EXISTS");
-    if (r == std::string::npos || r >= m.size() || m[r] != '(')
-      throw DbError("IF is understood only as IF [NOT] EXISTS (query) statement");
-    int depth = 0;
-    size_t close = r;
-    for (; close < m.size(); ++close) {
-      if (m[close] == '(') ++depth;
-      if (m[close] == ')' && --depth == 0) break;
-    }
-    if (close >= m.size()) throw DbError("IF EXISTS without its closing parenthesis");
-    std::string condition = sql.substr(r + 1, close - r - 1);
-    ResultSet rs;
-    run("SELECT EXISTS(" + condition + ")", params, raw, &rs);
-    bool exists = !rs.empty() && rs.rows[0][0].asInteger() != 0;
-    std::string rest = sql.substr(close + 1);
-    if (exists != negated && !trimmed(rest).empty()) run(rest, params, raw, out);
-    return;
-  }
-
-  if ((q = keyword(m, p, "ALTER")) != std::string::npos) {
-    // ALTER VIEW v AS ...: SQLite has no ALTER VIEW, so the view is replaced in one step.
-    if (size_t r = keyword(m, q, "VIEW"); r != std::string::npos) {
-      std::string name;
-      size_t after = readName(sql, r, name);
-      if (after == std::string::npos) throw DbError("ALTER VIEW without a view name");
+    case Form::AlterView:
+      // SQLite has no ALTER VIEW, so the view is replaced in one step.
       conn_->run("SAVEPOINT halvor_alter_view", {}, true, nullptr);
       try {
-        conn_->run("DROP VIEW " + quoteName(name), {}, true, nullptr);
-        run("CREATE VIEW " + quoteName(name) + " " + sql.substr(after), params, raw, out);
-        checkView(name);
+        conn_->run("DROP VIEW " + quoteName(s.name), {}, true, nullptr);
+        run("CREATE VIEW " + quoteName(s.name) + " " + s.rest, params, raw, out);
+        checkView(s.name);
         conn_->run("RELEASE halvor_alter_view", {}, true, nullptr);
       } catch (...) {
         conn_->run("ROLLBACK TO halvor_alter_view; RELEASE halvor_alter_view", {}, true, nullptr);
         throw;
       }
       return;
-    }
-    // ALTER TABLE t ADD col type [CONSTRAINT name DEFAULT value [WITH VALUES]]
-    if (size_t r = keyword(m, q, "TABLE"); r != std::string::npos) {
-      std::string table;
-      size_t afterTable = readName(sql, r, table);
-      size_t add = afterTable == std::string::npos ? afterTable : keyword(m, afterTable, "ADD");
-      if (add != std::string::npos && keyword(m, add, "COLUMN") == std::string::npos &&
-          keyword(m, add, "CONSTRAINT") == std::string::npos) {
-        std::string column;
-        size_t afterColumn = readName(sql, add, column);
-        if (afterColumn == std::string::npos) throw DbError("ALTER TABLE ADD without a column name");
-        std::string definition = sql.substr(afterColumn);
-        std::string defMask = maskLiterals(definition);
-        bool fillExisting = false;
-        {
-          // A trailing WITH VALUES: SQLite gives existing rows the default anyway.
-          size_t end = defMask.size();
-          while (end > 0 && (static_cast<unsigned char>(defMask[end - 1]) <= 32 || defMask[end - 1] == ';')) --end;
-          size_t values = end >= 6 ? end - 6 : std::string::npos;
-          if (values != std::string::npos && keyword(defMask.substr(0, end), values, "VALUES") != std::string::npos) {
-            size_t with = values;
-            while (with > 0 && static_cast<unsigned char>(defMask[with - 1]) <= 32) --with;
-            if (with >= 4 && with < values && keyword(defMask, with - 4, "WITH") != std::string::npos &&
-                (with == 4 || !isNameChar(defMask[with - 5]))) {
-              fillExisting = true;
-              definition.resize(with - 4);
-              defMask.resize(definition.size());
-            }
-          }
-        }
-        size_t typeStart = skipSpace(defMask, 0);
-        if (typeStart >= defMask.size() || keyword(defMask, typeStart, "CONSTRAINT") != std::string::npos ||
-            keyword(defMask, typeStart, "DEFAULT") != std::string::npos)
-          throw DbError("Column '" + column + "' of table '" + table + "' has no data type");
-        std::string head = "ALTER TABLE " + quoteName(table) + " ADD COLUMN " + quoteName(column) + " ";
-        // SQLite adds a column only with a literal default: for an expression (GetDate())
-        // the column is added bare and the existing rows get the expression's value, as
-        // WITH VALUES asks.
-        if (size_t def = findWord(defMask, "DEFAULT"); def != std::string::npos) {
-          size_t at = def;
-          if (size_t c = findWord(defMask, "CONSTRAINT"); c != std::string::npos && c < def) at = c;
-          std::string expression = definition.substr(def + 7);
-          if (!literalDefault(expression)) {
-            run(head + definition.substr(0, at), params, raw, nullptr);
-            if (fillExisting)
-              run("UPDATE " + quoteName(table) + " SET " + quoteName(column) + "=" + expression, params, raw,
-                  nullptr);
-            return;
-          }
-        }
-        run(head + definition, params, raw, out);
+    case Form::AlterTableAdd: {
+      // SQLite gives existing rows a column's default anyway (WITH VALUES), but adds a
+      // column only with a literal default: for an expression (GetDate()) the column is
+      // added bare and the existing rows get the expression's value, as WITH VALUES asks.
+      const std::string head = "ALTER TABLE " + quoteName(s.name) + " ADD COLUMN " + quoteName(s.column) + " ";
+      if (s.defaultAt && !literalDefault(s.defaultExpression)) {
+        run(head + s.definition.substr(0, *s.defaultAt), params, raw, nullptr);
+        if (s.withValues)
+          run("UPDATE " + quoteName(s.name) + " SET " + quoteName(s.column) + "=" + s.defaultExpression, params, raw,
+              nullptr);
         return;
       }
+      run(head + s.definition, params, raw, out);
+      return;
     }
-  }
-
-  if ((q = keyword(m, p, "CREATE")) != std::string::npos) {
-    // CREATE VIEW: SQLite resolves a view's names only when it is used, SQL Server when
-    // it is created; the view is checked at once and not kept when it does not compile.
-    if (size_t v = keyword(m, q, "VIEW"); v != std::string::npos) {
-      std::string name;
-      if (readName(sql, v, name) != std::string::npos && !equalsNoCase(name, "IF")) {
-        conn_->run("SAVEPOINT halvor_create_view", {}, true, nullptr);
-        try {
-          conn_->run(rewrite(sql, nullptr), params, raw, out);
-          checkView(name);
-          conn_->run("RELEASE halvor_create_view", {}, true, nullptr);
-        } catch (...) {
-          conn_->run("ROLLBACK TO halvor_create_view; RELEASE halvor_create_view", {}, true, nullptr);
-          throw;
-        }
-        return;
+    case Form::CreateView:
+      // SQLite resolves a view's names only when it is used, SQL Server when it is
+      // created; the view is checked at once and not kept when it does not compile.
+      conn_->run("SAVEPOINT halvor_create_view", {}, true, nullptr);
+      try {
+        conn_->run(rewrite(sql, nullptr), params, raw, out);
+        checkView(s.name);
+        conn_->run("RELEASE halvor_create_view", {}, true, nullptr);
+      } catch (...) {
+        conn_->run("ROLLBACK TO halvor_create_view; RELEASE halvor_create_view", {}, true, nullptr);
+        throw;
       }
-    }
-    size_t r = keyword(m, q, "PROCEDURE");
-    if (r == std::string::npos) r = keyword(m, q, "PROC");
-    if (r != std::string::npos) {
-      std::string name;
-      if (readName(sql, r, name) == std::string::npos) throw DbError("CREATE PROCEDURE without a name");
+      return;
+    case Form::CreateProcedure: {
+      // The text is kept; the embedded server cannot run it.
       ensureProcedureTable();
       ResultSet rs;
-      conn_->run(std::string("SELECT 1 FROM SYSOBJECTS WHERE Name=:Name"), {{"Name", name}}, false, &rs);
-      if (!rs.empty())
-        throw DbError("There is already an object named '" + name + "' in the database.");
+      conn_->run(std::string("SELECT 1 FROM SYSOBJECTS WHERE Name=:Name"), {{"Name", s.name}}, false, &rs);
+      if (!rs.empty()) throw DbError("There is already an object named '" + s.name + "' in the database.");
       conn_->run(std::string("INSERT INTO main.") + kProcedureTable + "(Name,Body) VALUES (:Name,:Body)",
-                 {{"Name", name}, {"Body", sql}}, false, nullptr);
+                 {{"Name", s.name}, {"Body", sql}}, false, nullptr);
       return;
     }
-  }
-
-  if ((q = keyword(m, p, "DROP")) != std::string::npos) {
-    size_t r = keyword(m, q, "PROCEDURE");
-    if (r == std::string::npos) r = keyword(m, q, "PROC");
-    if (r != std::string::npos) {
-      std::string name;
-      if (readName(sql, r, name) == std::string::npos) throw DbError("DROP PROCEDURE without a name");
+    case Form::DropProcedure:
       ensureProcedureTable();
-      conn_->run(std::string("DELETE FROM main.") + kProcedureTable + " WHERE Name=:Name",
-                 {{"Name", name}}, false, nullptr);
+      conn_->run(std::string("DELETE FROM main.") + kProcedureTable + " WHERE Name=:Name", {{"Name", s.name}}, false,
+                 nullptr);
       if (conn_->changes() == 0)
-        throw DbError("Cannot drop the procedure '" + name +
+        throw DbError("Cannot drop the procedure '" + s.name +
                       "', because it does not exist or you do not have permission.");
       return;
+    case Form::RefreshView: {
+      std::string name = s.name;
+      if (s.byParameter) {
+        if (raw) throw DbError("unexpected parameter marker in a statement sent as text");
+        const Param* param = findParam(params, s.marker);
+        if (!param) throw DbError("no value given for parameter :" + s.marker);
+        name = trimmed(param->value.asText());
+      }
+      std::string view;
+      if (readName(name, 0, view) == std::string::npos) view = name;
+      checkView(view);
+      return;
     }
+    case Form::Plain:
+      break;
   }
-
-  size_t call = p;
-  if (size_t r = keyword(m, p, "EXECUTE"); r != std::string::npos) call = r;
-  else if (size_t r2 = keyword(m, p, "EXEC"); r2 != std::string::npos) call = r2;
-  if ((q = keyword(m, call, "SP_REFRESHVIEW")) != std::string::npos) {
-    std::string name;
-    if (q < sql.size() && sql[q] == ':') {
-      if (raw) throw DbError("unexpected parameter marker in a statement sent as text");
-      std::string marker;
-      readName(sql, q + 1, marker);
-      const Param* param = findParam(params, marker);
-      if (!param) throw DbError("no value given for parameter :" + marker);
-      name = trimmed(param->value.asText());
-    } else if (q < sql.size() && sql[q] == '\'') {
-      size_t end = sql.find('\'', q + 1);
-      name = sql.substr(q + 1, end == std::string::npos ? std::string::npos : end - q - 1);
-    } else if (readName(sql, q, name) == std::string::npos) {
-      throw DbError("Sp_REFRESHVIEW without a view name");
-    }
-    std::string view;
-    if (readName(name, 0, view) == std::string::npos) view = name;
-    checkView(view);
-    return;
-  }
-
   bool usesDatabaseList = false;
   std::string text = rewrite(sql, &usesDatabaseList);
   if (usesDatabaseList) refreshDatabaseList();
