@@ -32,7 +32,8 @@ step "ThreadSanitizer tests" bash -c 'cd build-tsan && ctest --output-on-failure
 # libFuzzer targets, each for a bounded time (clang build in build-fuzz/).
 step "fuzzing" ./scripts/fuzz.sh
 if [ "${CI:-}" = true ] || [ "${TAMSEK_WINDOWS:-1}" != 0 ]; then
-  step "Windows build (libraries and tree)" ./scripts/build.sh windows
+  step "Windows libraries (Debian sources)" ./scripts/windows_deps.sh build-win/deps
+  step "Windows build" ./scripts/build.sh windows
   step "Windows tests under Wine" ./scripts/wine_tests.sh build-win
 else
   echo "(Windows tree left out: TAMSEK_WINDOWS=0)"
