@@ -20,6 +20,7 @@
 #include "match/entry_points.h"
 #include "core/feature_set.h"
 #include "sensor/algorithm_api.h"
+#include "sensor/libs/export_guard.h"
 #include "sensor/libs/fpslib/fps_template.h"
 #include "sensor/libs/fpslib/quality.h"
 
@@ -94,13 +95,11 @@ std::int32_t withContext(std::int32_t h, Body&& body) noexcept {
   std::shared_ptr<AlgContext> context = find(h);
   if (!context) return kErrNoContext;
   std::lock_guard lock(context->mutex);
-  try {
-    return body(*context);
-  } catch (const std::bad_alloc&) {
-    return context->fail(kErrMemory);
-  } catch (...) {
-    return context->fail(kErrArgument);
-  }
+  return tamsek::sensor::guardedExport(
+      [&](tamsek::sensor::ExportFailure why) {
+        return context->fail(why == tamsek::sensor::ExportFailure::kOutOfMemory ? kErrMemory : kErrArgument);
+      },
+      [&] { return body(*context); });
 }
 
 std::int32_t score(AlgContext& c, const FeatureSet& a, const FeatureSet& b) {
@@ -111,7 +110,7 @@ std::int32_t score(AlgContext& c, const FeatureSet& a, const FeatureSet& b) {
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL TAMSEK_INIT_SIMPLE(std::int32_t, std::int32_t width, std::int32_t height,
                                                              void*) {
-  try {
+  return tamsek::sensor::guardedExport(0, [&]() -> std::int32_t {  // no handle when anything fails
     if (width < kMinImageSide || height < kMinImageSide || width > kMaxImageSide || height > kMaxImageSide) return 0;
     auto context = std::make_shared<AlgContext>();
     context->ctx = createContext();
@@ -124,9 +123,7 @@ TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL TAMSEK_INIT_SIMPLE(std::int32_t, std::
     c.next = c.next >= INT32_MAX - 1 ? 1 : c.next + 1;
     c.byHandle[h] = std::move(context);
     return h;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL TAMSEK_CLOSE(std::int32_t h) {

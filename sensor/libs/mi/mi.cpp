@@ -30,6 +30,7 @@
 
 #include "platform/library.h"
 #include "sensor/card_reader_api.h"
+#include "sensor/libs/export_guard.h"
 #include "sensor/libs/ini/ini_text.h"
 #include "sensor/libs/mi/mi_control.h"
 
@@ -202,12 +203,10 @@ void record(Reader& r, std::int32_t kind, std::int32_t time, std::int32_t count)
   }
 }
 
+// A call whose body throws answers kCardFailed with the status byte set.
 std::int32_t guarded(std::uint8_t* status, auto&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return fail(kCardFailed, status);
-  }
+  return tamsek::sensor::guardedExport([&](tamsek::sensor::ExportFailure) { return fail(kCardFailed, status); },
+                                       body);
 }
 
 std::int32_t control(std::int32_t kind, std::uint8_t time, std::uint8_t count, std::uint8_t* buffer) {

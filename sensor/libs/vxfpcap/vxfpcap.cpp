@@ -5,49 +5,45 @@
 
 #include "platform/library.h"
 #include "sensor/capture_api.h"
+#include "sensor/libs/export_guard.h"
 #include "sensor/libs/vxfpcap/virtual_sensor.h"
 #include "sensor/libs/vxfpcap/vxfpcap_control.h"
 
 using tamsek::sensor::CallbackBlock;
+using tamsek::sensor::guardedExport;
 using tamsek::vxfp::Library;
 
 namespace {
 std::mutex errorMutex;
 std::string imageError;
 
-std::int32_t exportedCall(auto&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return -1;  // nothing escapes into the host
-  }
-}
+constexpr std::int32_t kCallFailed = -1;  // what a call answers when its body throws
 }  // namespace
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL sensorInitEx() {
-  return exportedCall([] {
+  return guardedExport(kCallFailed, [] {
     return Library::instance().init(tamsek::platform::moduleFolder(reinterpret_cast<const void*>(&sensorInitEx)));
   });
 }
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL sensorFreeEx() {
-  return exportedCall([] { return Library::instance().free(); });
+  return guardedExport(kCallFailed, [] { return Library::instance().free(); });
 }
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL sensorGetCount() {
-  return exportedCall([] { return Library::instance().count(); });
+  return guardedExport(kCallFailed, [] { return Library::instance().count(); });
 }
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL sensorOpen(std::int32_t index) {
-  return exportedCall([&] { return Library::instance().open(index); });
+  return guardedExport(kCallFailed, [&] { return Library::instance().open(index); });
 }
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL sensorClose(std::int32_t handle) {
-  return exportedCall([&] { return Library::instance().close(handle); });
+  return guardedExport(kCallFailed, [&] { return Library::instance().close(handle); });
 }
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL sensorGetParameter(std::int32_t handle, std::int32_t code) {
-  return exportedCall([&] {
+  return guardedExport(kCallFailed, [&] {
     auto device = Library::instance().device(handle);
     return device ? device->getParameter(code) : -1;
   });
@@ -55,7 +51,7 @@ TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL sensorGetParameter(std::int32_t handle
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL sensorSetParameter(std::int32_t handle, std::int32_t code,
                                                              std::int32_t value) {
-  return exportedCall([&] {
+  return guardedExport(kCallFailed, [&] {
     auto device = Library::instance().device(handle);
     return device ? device->setParameter(code, value) : -1;
   });
@@ -63,21 +59,21 @@ TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL sensorSetParameter(std::int32_t handle
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL sensorCapture(std::int32_t handle, std::uint8_t* buffer,
                                                         std::int32_t size) {
-  return exportedCall([&] {
+  return guardedExport(kCallFailed, [&] {
     auto device = Library::instance().device(handle);
     return device ? device->capture(buffer, size) : -1;
   });
 }
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL sensorGetStatus(std::int32_t handle) {
-  return exportedCall([&] {
+  return guardedExport(kCallFailed, [&] {
     auto device = Library::instance().device(handle);
     return device ? device->getStatus() : -1;
   });
 }
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL sensorCallbackLink(std::int32_t handle, CallbackBlock* block, void* user) {
-  return exportedCall([&] {
+  return guardedExport(kCallFailed, [&] {
     auto device = Library::instance().device(handle);
     return device ? device->link(block, user) : -1;
   });
@@ -85,7 +81,7 @@ TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL sensorCallbackLink(std::int32_t handle
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL sensorGetParameterEx(std::int32_t handle, std::int32_t code, char* buffer,
                                                                std::int32_t length) {
-  return exportedCall([&] {
+  return guardedExport(kCallFailed, [&] {
     auto device = Library::instance().device(handle);
     return device ? device->getParameterEx(code, buffer, length) : -1;
   });
@@ -93,7 +89,7 @@ TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL sensorGetParameterEx(std::int32_t hand
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL sensorSetParameterEx(std::int32_t handle, std::int32_t code,
                                                                const char* buffer, std::int32_t length) {
-  return exportedCall([&] {
+  return guardedExport(kCallFailed, [&] {
     auto device = Library::instance().device(handle);
     return device ? device->setParameterEx(code, buffer, length) : -1;
   });
@@ -102,7 +98,7 @@ TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL sensorSetParameterEx(std::int32_t hand
 // --- control functions ------------------------------------------------------
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL vxfpPlaceFinger(std::int32_t index, const char* imageFile) {
-  return exportedCall([&] {
+  return guardedExport(kCallFailed, [&] {
     auto device = Library::instance().deviceAt(index);
     if (!device) return -1;
     tamsek::vxfp::GreyImage image;
@@ -118,7 +114,7 @@ TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL vxfpPlaceFinger(std::int32_t index, co
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL vxfpPlaceFingerImage(std::int32_t index, const std::uint8_t* pixels,
                                                                std::int32_t width, std::int32_t height) {
-  return exportedCall([&] {
+  return guardedExport(kCallFailed, [&] {
     auto device = Library::instance().deviceAt(index);
     if (!device) return -1;
     if (pixels == nullptr || width <= 0 || height <= 0 || width > tamsek::vxfp::kMaxImageFileSide ||
@@ -134,21 +130,21 @@ TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL vxfpPlaceFingerImage(std::int32_t inde
 }
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL vxfpLiftFinger(std::int32_t index) {
-  return exportedCall([&] {
+  return guardedExport(kCallFailed, [&] {
     auto device = Library::instance().deviceAt(index);
     return device ? device->liftFinger() : -1;
   });
 }
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL vxfpSetParameterCount(std::int32_t index, std::int32_t code) {
-  return exportedCall([&] {
+  return guardedExport(kCallFailed, [&] {
     auto device = Library::instance().deviceAt(index);
     return device ? device->setParameterCount(code) : -1;
   });
 }
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL vxfpLastError(char* buffer, std::int32_t length) {
-  return exportedCall([&] {
+  return guardedExport(kCallFailed, [&] {
     std::string text = Library::instance().lastError();
     if (text.empty()) {
       std::lock_guard lock(errorMutex);
