@@ -100,13 +100,14 @@ void checkLogTarget(const std::string& path) {
   }
   if (S_ISDIR(st.st_mode)) throw CommandError("the log " + path + " is a folder");
   if (!S_ISREG(st.st_mode) || st.st_size == 0) return;
+  // A log line is a JSON object whose keys come sorted: "database" first, then "kind".
+  // Lines may be long (a script's text), so only their start is looked at.
   std::ifstream in(path, std::ios::binary);
-  std::string first;
-  char c;
-  while (first.size() < 65536 && in.get(c) && c != '\n') first += c;
-  json line = json::parse(first, nullptr, false);
-  if (!line.is_object() || !line.contains("database") || !line.contains("kind") || !line.contains("sql") ||
-      !line.contains("sent"))
+  std::string start(4096, '\0');
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  start.resize(static_cast<size_t>(in.gcount()));
+  start = start.substr(0, start.find('\n'));
+  if (start.rfind("{\"database\":\"", 0) != 0 || start.find("\",\"kind\":\"") == std::string::npos)
     throw CommandError("refusing to write the log over " + path + ": it exists and is not a statement log");
 }
 
