@@ -10,6 +10,7 @@ PKGS=(
   libcli11-dev nlohmann-json3-dev
   libtiff-dev libpng-dev libjpeg-dev libstb-dev libjpeg-turbo-progs
   clang libclang-rt-14-dev
+  libb64-dev
   qt6-base-dev fonts-wqy-microhei xvfb xauth
   libsqlite3-dev sqlite3 libssl-dev unixodbc unixodbc-dev tdsodbc odbc-mdbtools
   # The Windows tree: cross compilers, widl and friends, Wine (32-bit prefixes
