@@ -227,7 +227,6 @@ TEST_F(EngineFlowTest, DestructionReleasesACaptureThreadWaitingForAHostThatNever
   auto engine = startEngine();
   place(101, 1);
   ASSERT_TRUE(waitUntil([&] { return engine->state().sendsWaiting() == 1; }));
-  std::weak_ptr<EngineState> state;
   engine.reset();
   EXPECT_TRUE(log_.events.empty());
 }

@@ -12,6 +12,8 @@
 
 namespace tamsek::cli {
 
+void registerTemplateTextCommands(CLI::App& group);  // cmd_template_text.cpp
+
 using nlohmann::json;
 
 namespace {
@@ -103,6 +105,7 @@ void convert(const ConvertOptions& o) {
 void registerTemplateCommands(CLI::App& app) {
   CLI::App* group = app.add_subcommand("template", "Decode, encode, fit and convert templates");
   group->require_subcommand(1);
+  registerTemplateTextCommands(*group);
 
   auto decodePath = std::make_shared<std::string>("-");
   CLI::App* dec = group->add_subcommand("decode", "Print a template of any family as JSON");
