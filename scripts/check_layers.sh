@@ -10,6 +10,7 @@ rules=(
   "core:extract match engine activex sensor platform tools update pipeline"
   "extract:match engine activex sensor tools update pipeline"
   "match:extract engine activex sensor tools update pipeline"
+  "fps:engine activex sensor platform tools update pipeline"
   "platform:core extract match engine activex sensor tools update"
   "sensor:engine activex tools update"
   "engine:activex tools update"

@@ -36,6 +36,7 @@
 #include "tools/tamsek/image_io.h"
 #include "tools/tamsek/parallel.h"
 #include "tools/tamsek/picture.h"
+#include "tools/tamsek/second_generation.h"
 
 namespace tamsek::cli {
 
@@ -48,6 +49,7 @@ struct EvalOptions {
   std::string plot;
   int details = 0;
   int threads = 0;  // 0: every core
+  int generation = 0;  // 10: the second-generation library
 };
 
 struct Sample {
@@ -57,6 +59,7 @@ struct Sample {
   std::unique_ptr<FeatureSet> features;
   LoadedFeatures::Source source = LoadedFeatures::Source::kTemplate;
   bool poor = false;  // an image extracted with result -103
+  std::vector<uint8_t> libraryTemplate = {};  // the library's template, with --generation 10
 };
 
 // Two samples of the protocol: `earlier` is the earlier impression of the same
@@ -337,10 +340,12 @@ int compareSamples(const Sample& first, const Sample& second, Context& ctx) {
 }
 
 // Scores every pair in the given order, on `threads` threads with a context each.
+// With `library`, the library's TAMSEK_VERIFY scores the pairs (on one thread:
+// the library serialises calls on its context).
 Figures scorePairs(const std::vector<Sample>& samples, const std::vector<Pair>& pairs, Order order,
-                   int threads) {
+                   int threads, SecondGeneration* library = nullptr) {
   std::vector<Comparison> all(pairs.size());
-  const int workers = parallelWorkers(pairs.size(), threads);
+  const int workers = library ? 1 : parallelWorkers(pairs.size(), threads);
   std::vector<std::unique_ptr<Context, int (*)(Context*)>> contexts;
   for (int t = 0; t < workers; ++t) {
     contexts.emplace_back(createContext(), freeContext);
@@ -350,7 +355,11 @@ Figures scorePairs(const std::vector<Sample>& samples, const std::vector<Pair>& 
     const Pair& p = pairs[k];
     const int first = order == Order::kRegisteredFirst ? p.earlier : p.later;
     const int second = order == Order::kRegisteredFirst ? p.later : p.earlier;
-    all[k] = {first, second, compareSamples(samples[size_t(first)], samples[size_t(second)], *contexts[size_t(worker)])};
+    const Sample& a = samples[size_t(first)];
+    const Sample& b = samples[size_t(second)];
+    all[k] = {first, second,
+              library ? library->score(a.libraryTemplate, b.libraryTemplate)
+                      : compareSamples(a, b, *contexts[size_t(worker)])};
   });
   Figures f{order, {}, {}, {}, 0};
   for (size_t k = 0; k < pairs.size(); ++k) (pairs[k].genuine ? f.genuine : f.impostor).push_back(all[k]);
@@ -400,12 +409,22 @@ void run(const EvalOptions& o) {
   if (o.protocol != "fvc" && o.protocol != "all") throw CommandError("protocol must be fvc or all");
   std::vector<Sample> samples = listSamples(o.dir);
   if (samples.empty()) throw CommandError("no <finger>_<impression> files in " + o.dir);
-  loadSamples(samples, o.threads);
+  std::unique_ptr<SecondGeneration> library;
+  if (o.generation == 10) {
+    library = std::make_unique<SecondGeneration>();
+    for (Sample& s : samples) {
+      bool extracted = false;
+      s.libraryTemplate = library->templateOf(s.path, &extracted);
+      if (extracted) s.source = LoadedFeatures::Source::kImage;
+    }
+  } else {
+    loadSamples(samples, o.threads);
+  }
   const std::vector<Pair> pairs = protocolPairs(samples, o.protocol);
 
   std::vector<Figures> figures;
-  if (o.order != "probe-first") figures.push_back(scorePairs(samples, pairs, Order::kRegisteredFirst, o.threads));
-  if (o.order != "registered-first") figures.push_back(scorePairs(samples, pairs, Order::kProbeFirst, o.threads));
+  if (o.order != "probe-first") figures.push_back(scorePairs(samples, pairs, Order::kRegisteredFirst, o.threads, library.get()));
+  if (o.order != "registered-first") figures.push_back(scorePairs(samples, pairs, Order::kProbeFirst, o.threads, library.get()));
 
   nlohmann::json out = {{"order", o.order},
                         {"input", inputPath(samples)},
@@ -459,6 +478,9 @@ void registerEvalCommand(CLI::App& app) {
   cmd->add_option("--plot", opts->plot, "DET curve picture (.svg, or .png)");
   cmd->add_option("--details", opts->details,
                   "List this many lowest genuine and highest impostor comparisons");
+  cmd->add_option("--generation", opts->generation,
+                  "10: run the second-generation library (fpslib) through its exported functions")
+      ->check(CLI::IsMember({0, 10}));
   cmd->callback([opts] { run(*opts); });
 }
 

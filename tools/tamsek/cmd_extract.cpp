@@ -23,6 +23,7 @@
 #include "tools/tamsek/io.h"
 #include "tools/tamsek/image_io.h"
 #include "tools/tamsek/picture.h"
+#include "tools/tamsek/second_generation.h"
 
 namespace tamsek::cli {
 
@@ -37,6 +38,7 @@ struct ExtractOptions {
   std::string featuresFile;
   std::optional<int> preset;
   int dpi = kEngineDpi;
+  int generation = 0;  // 10: the second-generation library
 };
 
 // Spacing of the orientation lines drawn over pixel images.
@@ -213,7 +215,20 @@ class StageWriter : public StageObserver {
   std::vector<std::string> written_;
 };
 
+// --generation 10: the library's TAMSEK_EXTRACT on the whole image; prints
+// {"result","length","quality"} and writes the template with -o.
+void runSecondGeneration(const ExtractOptions& o) {
+  SecondGeneration library;
+  const SecondGeneration::Extracted e = library.extractImage(o.image);
+  if (!o.output.empty() && !e.bytes.empty()) writeBytes(o.output, e.bytes.data(), e.bytes.size());
+  const nlohmann::json out = {{"result", e.result}, {"length", e.bytes.size()}, {"quality", e.quality}};
+  std::cout << out.dump() << "\n";
+  if (e.bytes.empty()) throw CommandError("the second-generation library extracted no template (result " +
+                                          std::to_string(e.result) + ")");
+}
+
 void run(const ExtractOptions& o) {
+  if (o.generation == 10) return runSecondGeneration(o);
   GreyImage image;
   try {
     image = readGreyImage(o.image);
@@ -283,6 +298,9 @@ void registerExtractCommand(CLI::App& app) {
                   "Write the whole feature set as JSON (the shape `tamsek match` reads)");
   cmd->add_option("--stages", opts->stagesDir,
                   "Folder for stage pictures (PNG) and raw working images (PGM)");
+  cmd->add_option("--generation", opts->generation,
+                  "10: extract with the second-generation library (fpslib) into its template")
+      ->check(CLI::IsMember({0, 10}));
   cmd->callback([opts] { run(*opts); });
 }
 

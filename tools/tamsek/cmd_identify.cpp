@@ -19,6 +19,7 @@
 #include "tools/tamsek/commands.h"
 #include "tools/tamsek/features_from_file.h"
 #include "tools/tamsek/io.h"
+#include "tools/tamsek/second_generation.h"
 
 namespace tamsek::cli {
 
@@ -32,6 +33,7 @@ struct IdentifyOptions {
   int threshold = 10;
   int score = 10;
   int threads = 1;
+  int generation = 0;  // 10: the second-generation library
 };
 
 struct GalleryItem {
@@ -102,7 +104,25 @@ std::vector<uint8_t> templateOf(const std::string& path, bool registration) {
   return {out, out + len};
 }
 
+// --generation 10: the library's cache (TAMSEK_DB_ADD) and TAMSEK_IDENTIFYTEMP
+// with the threshold the engine passes (threshold + 20).
+void runSecondGeneration(const IdentifyOptions& o) {
+  SecondGeneration library;
+  const std::vector<uint8_t> probe = library.templateOf(o.probe);
+  size_t entries = 0;
+  for (const GalleryItem& item : readGallery(o.gallery)) {
+    const int32_t r = library.add(item.fpid, library.templateOf(item.path));
+    if (r != 0) throw CommandError("the library's cache refuses " + item.path + " (result " + std::to_string(r) + ")");
+    ++entries;
+  }
+  int32_t processed = 0, score = 0;
+  const int32_t fpid = library.identify(probe, o.threshold + 20, processed, score);
+  const nlohmann::json j = {{"fpid", fpid}, {"score", score}, {"processed", processed}, {"entries", entries}};
+  std::cout << j.dump() << "\n";
+}
+
 void run(const IdentifyOptions& o) {
+  if (o.generation == 10) return runSecondGeneration(o);
   const std::vector<uint8_t> probe = templateOf(o.probe, false);
   CFPMEMBASE cache;
   for (const GalleryItem& item : readGallery(o.gallery)) {
@@ -139,6 +159,9 @@ void registerIdentifyCommand(CLI::App& app) {
   cmd->add_option("--threshold", opts->threshold, "Threshold in tenths of the matcher's score (default 10)");
   cmd->add_option("--score", opts->score, "Minimum score, same units (default 10)");
   cmd->add_option("--threads", opts->threads, "Searching threads (default 1)")->check(CLI::Range(1, 64));
+  cmd->add_option("--generation", opts->generation,
+                  "10: search the second-generation library's cache (fpslib)")
+      ->check(CLI::IsMember({0, 10}));
   cmd->callback([opts] { run(*opts); });
 }
 

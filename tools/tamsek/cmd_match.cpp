@@ -19,6 +19,7 @@
 #include "match/match_trace.h"
 #include "tools/tamsek/commands.h"
 #include "tools/tamsek/features_from_file.h"
+#include "tools/tamsek/second_generation.h"
 
 namespace tamsek::cli {
 
@@ -30,6 +31,7 @@ struct MatchOptions {
   bool trace = false;
   bool json = false;
   bool table = false;
+  int generation = 0;  // 10: the second-generation library
 };
 
 struct Pass {
@@ -165,7 +167,20 @@ void printPassTable(std::ostream& out, const Pass& p, int number, const MatchOpt
   }
 }
 
+// --generation 10: TAMSEK_VERIFY of the library on both templates (images are
+// extracted by the library); prints the code (0 when the score reaches the
+// library's default threshold 30, else -1) and the score.
+void runSecondGeneration(const MatchOptions& o) {
+  SecondGeneration library;
+  const std::vector<uint8_t> a = library.templateOf(o.first);
+  const std::vector<uint8_t> b = library.templateOf(o.second);
+  const int score = library.score(a, b);
+  const nlohmann::json out = {{"code", score >= 30 ? 0 : -1}, {"score", score}};
+  std::cout << out.dump() << "\n";
+}
+
 void run(const MatchOptions& o) {
+  if (o.generation == 10) return runSecondGeneration(o);
   const LoadedFeatures a = featuresFromFile(o.first);
   const LoadedFeatures b = featuresFromFile(o.second);
   std::unique_ptr<Context, int (*)(Context*)> ctx(createContext(), freeContext);
@@ -208,6 +223,9 @@ void registerMatchCommand(CLI::App& app) {
                 "Also show what every stage of every pass found (a table on a terminal, else JSON)");
   CLI::Option* json = cmd->add_flag("--json", opts->json, "With --trace: JSON even on a terminal");
   cmd->add_flag("--table", opts->table, "With --trace: a table even when not on a terminal")->excludes(json);
+  cmd->add_option("--generation", opts->generation,
+                  "10: compare with the second-generation library (fpslib)")
+      ->check(CLI::IsMember({0, 10}));
   cmd->callback([opts] { run(*opts); });
 }
 

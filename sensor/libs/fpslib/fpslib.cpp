@@ -1,28 +1,32 @@
-// fpslib: the second-generation algorithm library. Extraction, merging and
-// matching are this project's own algorithm; the library adds its own template
-// format (fps_template.h), an image quality measure (quality.h) and a
-// template cache with 1:N identification per context.
+// fpslib: the second-generation algorithm library, a thin export layer over
+// fps/ (extraction, cylinder matching with relaxation, the template format and
+// the 1:N gallery). Each handle owns a first-generation context for the
+// extraction stages' parameters, a matching threshold and a gallery.
 //
 // Parameters: 4 = the largest rotation in degrees (0..180) between two
-// impressions that matching looks for (the engine sets 180: any rotation);
-// 5003 = number of templates in the cache (read only). TAMSEK_MATCHINGPARAM
-// mode 0 sets the matching threshold: a comparison matches when the matcher's
-// calibrated score reaches it (default 30, the engine's default threshold).
+// impressions (the engine sets 180: any rotation; below it, paired minutiae
+// may differ in direction by at most that plus 30 degrees of spread between
+// impressions); 5003 = number of templates in the cache (read only).
+// TAMSEK_MATCHINGPARAM mode 0 sets the matching threshold: a comparison
+// matches when its calibrated score reaches it (default 30, the engine's
+// default threshold 10 plus 20, where about one impostor comparison in ten
+// thousand matches).
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/context.h"
 #include "extract/extract.h"
-#include "core/image.h"
-#include "match/entry_points.h"
-#include "core/feature_set.h"
+#include "fps/extractor.h"
+#include "fps/gallery.h"
+#include "fps/quality.h"
+#include "fps/template_format.h"
+#include "fps/verify.h"
 #include "sensor/algorithm_api.h"
 #include "sensor/libs/export_guard.h"
-#include "sensor/libs/fpslib/fps_template.h"
-#include "sensor/libs/fpslib/quality.h"
 
 namespace {
 
@@ -43,16 +47,7 @@ constexpr std::int32_t kErrUnknownParameter = -10;
 constexpr std::int32_t kErrReadOnly = -11;
 
 constexpr std::int32_t kParamRotation = 4;
-constexpr std::int32_t kDefaultThreshold = 30;
 constexpr int kMaxCacheEntries = 100000;
-
-using FeaturePtr = std::unique_ptr<FeatureSet>;
-
-FeaturePtr newFeatureSet() {
-  FeaturePtr f(new (std::nothrow) FeatureSet);
-  if (f) clearFeatureSet(*f);
-  return f;
-}
 
 struct AlgContext {
   std::mutex mutex;
@@ -60,9 +55,10 @@ struct AlgContext {
   int width = 0, height = 0;
   std::int32_t lastQuality = 0;
   std::int32_t lastError = kErrNone;
-  std::int32_t threshold = kDefaultThreshold;
+  std::int32_t threshold = fps::kDefaultThreshold;
   std::int32_t rotation = 180;
-  std::map<std::int32_t, std::vector<std::uint8_t>> cache;  // id -> template
+  fps::Gallery cache;
+  fps::MatchWork work;
   ~AlgContext() { freeContext(ctx); }
 
   std::int32_t fail(std::int32_t code) {
@@ -102,8 +98,18 @@ std::int32_t withContext(std::int32_t h, Body&& body) noexcept {
       [&] { return body(*context); });
 }
 
-std::int32_t score(AlgContext& c, const FeatureSet& a, const FeatureSet& b) {
-  return verifyScore(&a, &b, c.ctx);
+// Decodes and prepares a template from a host buffer (its header's length is
+// trusted up to the 1024-byte buffer, or `available` bytes when known).
+bool prepare(const std::uint8_t* bytes, int available, fps::PreparedTemplate& out) {
+  fps::TemplateContent content;
+  if (!fps::readTemplate(bytes, available, content)) return false;
+  fps::prepareTemplate(content, out);
+  return true;
+}
+
+int workerThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
 }
 
 }  // namespace
@@ -146,15 +152,12 @@ TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL TAMSEK_EXTRACT(std::int32_t h, const s
     if (image == nullptr || out == nullptr) return c.fail(kErrArgument);
     std::fill(out, out + fps::kHeaderSize, 0);  // no template unless one is written
     c.lastQuality = fps::imageQuality(c.width, c.height, image, c.ctx->blockContrastFloor);
-    ImageBuffer rows(c.width, c.height);
-    FeaturePtr features = newFeatureSet();
-    if (!rows || !features) return c.fail(kErrMemory);
-    for (int y = 0; y < c.height; ++y) std::copy(image + y * c.width, image + (y + 1) * c.width, rows[y]);
-    int r = extract(c.width, c.height, rows.rows(), 500, features.get(), c.ctx);
-    if (r != kOk && r != kPoorImage) return c.fail(r == kOutOfMemory ? kErrMemory : kErrExtraction);
-    if (features->minutiaCount == 0) return c.fail(kErrExtraction);
+    auto print = std::make_unique<fps::Print>();
+    const int r = fps::extractPrint(c.width, c.height, image, 500, c.ctx, *print);
+    if (r != 0) return c.fail(r == kOutOfMemory ? kErrMemory : kErrExtraction);
+    if (print->count == 0) return c.fail(kErrExtraction);
     (void)flag;  // samples for enrollment and for matching are written alike
-    int length = fps::writeTemplate(*features, fps::kSampleTemplate, c.lastQuality, out);
+    const int length = fps::writeTemplate(print.get(), 1, fps::kSampleTemplate, c.lastQuality, out);
     if (length == 0) return c.fail(kErrExtraction);
     c.lastError = kErrNone;
     return length;
@@ -168,31 +171,23 @@ TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL TAMSEK_GETLASTQUALITY(std::int32_t h) 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL TAMSEK_GENTEMPLATE(std::int32_t h, const std::uint8_t* const* templates,
                                                              std::int32_t count, std::uint8_t* out) {
   return withContext(h, [&](AlgContext& c) -> std::int32_t {
-    if (templates == nullptr || out == nullptr || count < 1 || count > 3) return c.fail(kErrArgument);
-    std::vector<FeaturePtr> samples;
+    if (templates == nullptr || out == nullptr || count < 1 || count > fps::kMaxViews) return c.fail(kErrArgument);
+    std::vector<fps::Print> samples;
     int quality = 100;
     for (int i = 0; i < count; ++i) {
-      FeaturePtr f = newFeatureSet();
-      if (!f) return c.fail(kErrMemory);
-      if (templates[i] == nullptr || !fps::readTemplate(templates[i], *f)) return c.fail(kErrBadTemplate);
-      quality = std::min<int>(quality, templates[i][6]);
-      samples.push_back(std::move(f));
+      fps::TemplateContent content;
+      if (templates[i] == nullptr || !fps::readTemplate(templates[i], -1, content)) return c.fail(kErrBadTemplate);
+      quality = std::min<int>(quality, content.quality);
+      samples.push_back(content.views.front());  // a sample's own impression
     }
-    FeaturePtr merged = newFeatureSet();
-    if (!merged) return c.fail(kErrMemory);
-    if (count == 1) {
-      // One sample: it must match itself as well as an enrollment demands.
-      if (score(c, *samples[0], *samples[0]) < c.ctx->enrollThreshold) return c.fail(kErrNoMatch);
-      copyFeatureSet(*merged, *samples[0]);
-      merged->density = samples[0]->density;
-    } else {
-      // The merge takes three samples; with two the last one stands in twice.
-      const FeatureSet* three[3] = {samples[0].get(), samples[1].get(), samples[count - 1].get()};
-      int r = mergeEnrollment(3, three, merged.get(), c.ctx);
-      if (r < 0) return c.fail(r == kOutOfMemory ? kErrMemory : kErrNoMatch);
-    }
+    // Every sample must match the most central one as a verification would.
+    std::vector<int> order;
+    if (fps::orderEnrollment(samples, c.threshold, c.work, order) < 0) return c.fail(kErrNoMatch);
+    std::vector<fps::Print> views;
+    for (int i : order) views.push_back(samples[std::size_t(i)]);
     std::fill(out, out + fps::kHeaderSize, 0);
-    int length = fps::writeTemplate(*merged, fps::kRegistrationTemplate, quality, out);
+    const int length =
+        fps::writeTemplate(views.data(), static_cast<int>(views.size()), fps::kRegistrationTemplate, quality, out);
     if (length == 0) return c.fail(kErrBadTemplate);
     c.lastError = kErrNone;
     return length;
@@ -203,10 +198,9 @@ TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL TAMSEK_VERIFY(std::int32_t h, const st
                                                         const std::uint8_t* b) {
   return withContext(h, [&](AlgContext& c) -> std::int32_t {
     if (a == nullptr || b == nullptr) return c.fail(kErrArgument);
-    FeaturePtr fa = newFeatureSet(), fb = newFeatureSet();
-    if (!fa || !fb) return c.fail(kErrMemory);
-    if (!fps::readTemplate(a, *fa) || !fps::readTemplate(b, *fb)) return c.fail(kErrBadTemplate);
-    std::int32_t s = score(c, *fa, *fb);
+    fps::PreparedTemplate pa, pb;
+    if (!prepare(a, -1, pa) || !prepare(b, -1, pb)) return c.fail(kErrBadTemplate);
+    const std::int32_t s = fps::matchTemplates(pa, pb, c.work);
     c.lastError = kErrNone;
     return s >= c.threshold ? std::max(s, 1) : 0;
   });
@@ -218,14 +212,13 @@ std::int32_t addToCache(std::int32_t h, std::int32_t id, std::int32_t length, co
   return withContext(h, [&](AlgContext& c) -> std::int32_t {
     if (id <= 0 || templ == nullptr) return c.fail(kErrArgument);
     const int total = fps::templateLength(templ);
-    FeaturePtr f = newFeatureSet();
-    if (!f) return c.fail(kErrMemory);
-    if (total == 0 || length < total || !fps::readTemplate(templ, *f)) return c.fail(kErrBadTemplate);
-    if (!replace && c.cache.count(id) != 0) return c.fail(kErrExists);
-    if (c.cache.count(id) == 0 && c.cache.size() >= static_cast<std::size_t>(kMaxCacheEntries)) {
+    fps::PreparedTemplate prepared;
+    if (total == 0 || length < total || !prepare(templ, length, prepared)) return c.fail(kErrBadTemplate);
+    if (!replace && c.cache.contains(id)) return c.fail(kErrExists);
+    if (!c.cache.contains(id) && c.cache.size() >= static_cast<std::size_t>(kMaxCacheEntries)) {
       return c.fail(kErrMemory);
     }
-    c.cache[id].assign(templ, templ + total);
+    c.cache.put(id, std::vector<std::uint8_t>(templ, templ + total), std::move(prepared));
     c.lastError = kErrNone;
     return kErrNone;
   });
@@ -244,7 +237,7 @@ TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL TAMSEK_DB_ADDEX(std::int32_t h, std::i
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL TAMSEK_DB_DEL(std::int32_t h, std::int32_t id) {
   return withContext(h, [&](AlgContext& c) -> std::int32_t {
-    if (c.cache.erase(id) == 0) return c.fail(kErrNotFound);
+    if (!c.cache.erase(id)) return c.fail(kErrNotFound);
     return c.lastError = kErrNone;
   });
 }
@@ -253,11 +246,11 @@ TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL TAMSEK_DB_GET_TEMPLATE(std::int32_t h,
                                                                  std::uint8_t* out) {
   return withContext(h, [&](AlgContext& c) -> std::int32_t {
     if (out == nullptr) return c.fail(kErrArgument);
-    auto it = c.cache.find(id);
-    if (it == c.cache.end()) return c.fail(kErrNotFound);
-    std::copy(it->second.begin(), it->second.end(), out);
+    const fps::Gallery::Entry* e = c.cache.find(id);
+    if (e == nullptr) return c.fail(kErrNotFound);
+    std::copy(e->bytes.begin(), e->bytes.end(), out);
     c.lastError = kErrNone;
-    return static_cast<std::int32_t>(it->second.size());
+    return static_cast<std::int32_t>(e->bytes.size());
   });
 }
 
@@ -270,7 +263,7 @@ TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL TAMSEK_DB_CLEAR(std::int32_t h) {
 
 TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL TAMSEK_DB_CLEAREX(std::int32_t h) {
   return withContext(h, [](AlgContext& c) {
-    std::map<std::int32_t, std::vector<std::uint8_t>>().swap(c.cache);
+    c.cache.clear();
     return c.lastError = kErrNone;
   });
 }
@@ -281,31 +274,13 @@ TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL TAMSEK_IDENTIFYTEMP(std::int32_t h, co
     if (processed) *processed = 0;
     if (scoreOut) *scoreOut = 0;
     if (templ == nullptr) return c.fail(kErrArgument);
-    FeaturePtr probe = newFeatureSet(), candidate = newFeatureSet();
-    if (!probe || !candidate) return c.fail(kErrMemory);
-    if (!fps::readTemplate(templ, *probe)) return c.fail(kErrBadTemplate);
-    int r = beginIdentify(probe.get(), c.ctx);
-    if (r != kOk) {
-      endIdentify(c.ctx);
-      return c.fail(r == kOutOfMemory ? kErrMemory : kErrArgument);
-    }
-    std::int32_t bestId = 0, bestScore = 0, seen = 0;
-    for (const auto& [id, bytes] : c.cache) {
-      if (!fps::readTemplate(bytes.data(), *candidate)) continue;
-      MatchResult result{};
-      identifyCandidate(candidate.get(), &result, c.ctx);
-      ++seen;
-      if (result.score > bestScore) {
-        bestScore = result.score;
-        bestId = id;
-      }
-    }
-    endIdentify(c.ctx);
-    if (processed) *processed = seen;
+    fps::PreparedTemplate probe;
+    if (!prepare(templ, -1, probe)) return c.fail(kErrBadTemplate);
+    const fps::Identification found = c.cache.identify(probe, c.threshold, workerThreads(), c.work.maxTurn);
+    if (processed) *processed = found.processed;
+    if (scoreOut) *scoreOut = found.score;
     c.lastError = kErrNone;
-    if (bestScore < c.threshold) return 0;
-    if (scoreOut) *scoreOut = bestScore;
-    return bestId;
+    return found.id;
   });
 }
 
@@ -320,7 +295,7 @@ TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL TAMSEK_SET_PARAMETER(std::int32_t h, s
       case kParamRotation:
         if (value < 0 || value > 180) return c.fail(kErrBadValue);
         c.rotation = value;
-        setParameter(201, value * 2 / 3, c.ctx);  // the matcher counts in 1.5-degree steps
+        c.work.maxTurn = value >= 180 ? fps::kAnyTurn : std::min(fps::kAnyTurn, (value + 30) * 2 / 3);
         return c.lastError = kErrNone;
       case sensor::kAlgorithmParamCacheCount: return c.fail(kErrReadOnly);
       default: return c.fail(kErrUnknownParameter);

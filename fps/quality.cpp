@@ -1,4 +1,4 @@
-#include "sensor/libs/fpslib/quality.h"
+#include "fps/quality.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,0 +1,27 @@
+// Extraction of the second-generation algorithm: our own stages (orientation,
+// segmentation, enhancement, thinning, minutiae) on the whole image, with a
+// reliability for every minutia taken from the ridge flow around it.
+#pragma once
+
+#include <cstdint>
+
+#include "core/context.h"
+#include "fps/print.h"
+
+namespace tamsek::fps {
+
+struct ExtractionReport {
+  int result = 0;          // the stages' result: 0, or -103 for a poor image (the print is filled all the same)
+  int found = 0;           // minutiae the stages gave, before the reliability cut
+  int meanQuality = 0;     // mean minutia quality 0..100
+};
+
+// Extracts the w x h grey image (rows of w bytes, ridges dark) at `dpi` into
+// `print`, using `ctx` for the stages' parameters (the context is not
+// changed). Returns 0, or the first-generation error codes (-101 dpi, -102
+// size, -2 memory, -3 no context, -4 missing argument); -103 is reported in
+// `report`, not returned.
+int extractPrint(int w, int h, const std::uint8_t* pixels, int dpi, Context* ctx, Print& print,
+                 ExtractionReport* report = nullptr);
+
+}  // namespace tamsek::fps
