@@ -104,7 +104,9 @@ inline fs::path printPath(int finger, int impression) {
          (std::to_string(finger) + "_" + std::to_string(impression) + ".tif");
 }
 
-inline cli::GreyImage print(int finger, int impression) { return cli::readGreyImage(printPath(finger, impression)); }
+inline cli::GreyImage print(int finger, int impression) {
+  return cli::readGreyImage(printPath(finger, impression).string());
+}
 
 // A virtual sensor of the prints' size (388 x 374) and the engine's libraries.
 class EngineFlowTest : public sensor::test::VirtualSensorTest {
