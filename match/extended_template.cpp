@@ -63,10 +63,10 @@ int writeMap(const FeatureSet& f, uint8_t* out) {
         continue;
       }
       int end = col;
-      while (end < w && cells[end] < 120) ++end;
+      while (end < w && cells[end] < kHalfTurn) ++end;
       if (end == col) {
         const int v = cells[col];
-        const int literal = v == kNoOrientation ? kNone : v > 120 ? kAbove120 : v;
+        const int literal = v == kNoOrientation ? kNone : v > kHalfTurn ? kAbove120 : v;
         out[len++] = static_cast<uint8_t>(literal);
         prev = literal;
         ++col;
@@ -168,7 +168,7 @@ int codeOrientationRun(const uint8_t* a, int n, int previous, uint8_t* out) {
     const int prev = j > 0 ? a[j - 1] : previous;
     const int rest = n - j;
     int best = INT_MAX;
-    if (prev < 120) {
+    if (prev < kHalfTurn) {
       int k = 0;
       while (k < rest && a[j + k] == prev) ++k;
       if (k >= 2 && k == rest && k <= kMaxTokenCount) {

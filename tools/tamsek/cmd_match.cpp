@@ -106,7 +106,8 @@ std::string scoreText(const StageScore& s, int threshold) {
 // A rotation in steps as signed degrees (239 steps is -1.5 degrees).
 std::string degrees(int steps) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f degrees", signedDirectionDifference(wrapDirection(steps), 0) * 1.5);
+  const int turn = signedDirectionDifference(wrapDirection(steps), 0);
+  std::snprintf(buf, sizeof buf, "%.1f degrees", turn * double{kDegreesPerTurn} / kFullTurn);
   return buf;
 }
 
