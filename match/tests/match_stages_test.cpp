@@ -210,6 +210,60 @@ TEST(Translation, PeakAgreesWithPlainSumsAndMean) {
   EXPECT_EQ(translationPeak(h.data(), scratch.data()), -37);
 }
 
+TEST(ProbeMove, TurningAgreesWithARealRotationAboutTheCentre) {
+  auto ctx = newContext();
+  MatchWorkArea* a = ensureMatchWorkArea(*ctx);
+  auto base = gridPrint(31);
+  for (const int rotation : {0, 1, 37, 60, 120, 200, 239}) {
+    SCOPED_TRACE(rotation);
+    prepareBoth(*a, *ctx, *base, *base);
+    PreparedFeatureSet& p = a->slot(3);
+    std::vector<PairEntry> entries(p.entries, p.entries + p.entryCount);
+    turnProbe(p, rotation, false, *a);
+    // Directions grow clockwise on screen (y down): a turn by r steps moves
+    // (dx, dy) to (dx cos - dy sin, dx sin + dy cos) for the angle r * 1.5 degrees.
+    const double angle = rotation * 3.14159265358979 / kHalfTurn;
+    for (int m = 0; m < base->minutiaCount; ++m) {
+      const double dx = base->x[m] - p.centreX, dy = base->y[m] - p.centreY;
+      EXPECT_NEAR(p.features.x[m], p.centreX + dx * std::cos(angle) - dy * std::sin(angle), 1.0);
+      EXPECT_NEAR(p.features.y[m], p.centreY + dx * std::sin(angle) + dy * std::cos(angle), 1.0);
+      EXPECT_EQ(p.features.direction[m], (base->direction[m] + rotation) % kFullTurn);
+    }
+    for (int e = 0; e < p.entryCount; ++e) {
+      ASSERT_EQ(p.entries[e].lineAngle, (entries[e].lineAngle + rotation) % kHalfTurn);
+    }
+  }
+}
+
+TEST(ProbeMove, ShiftMovesTheMapByWholeCellsRoundingHalfCellsAway) {
+  struct Case {
+    int tx, cells;
+  };
+  // 16-pixel cells: remainders up to 7 pixels stay in the cell, 8 or more move on.
+  const Case cases[] = {{0, 0}, {7, 0}, {8, 1}, {-7, 0}, {-8, -1}, {16, 1}, {23, 1}, {24, 2}, {-40, -3}};
+  auto ctx = newContext();
+  MatchWorkArea* a = ensureMatchWorkArea(*ctx);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.tx);
+    PreparedFeatureSet& p = a->slot(3);
+    clearFeatureSet(p.features);
+    addMinutia(p.features, 100, 100, 0);
+    p.features.mapWidth = p.features.mapHeight = 8;
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 8; ++j) p.features.orientationMap[i][j] = static_cast<uint8_t>(i * 8 + j);
+    shiftProbe(p, k.tx, -k.tx, true, *a);
+    EXPECT_EQ(p.features.x[0], 100 + k.tx);
+    EXPECT_EQ(p.features.y[0], 100 - k.tx);
+    for (int i = 0; i < 8; ++i) {
+      for (int j = 0; j < 8; ++j) {
+        const int si = i + k.cells, sj = j - k.cells;  // y moves the other way
+        const int want = si >= 0 && si < 8 && sj >= 0 && sj < 8 ? si * 8 + sj : kNoOrientation;
+        ASSERT_EQ(p.features.orientationMap[i][j], want) << i << "," << j;
+      }
+    }
+  }
+}
+
 TEST(Scoring, BestWeightIsTakenPerRunOfOneReferenceEntry) {
   struct Case {
     const char* name;
