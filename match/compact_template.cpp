@@ -36,7 +36,7 @@ int writeCompactTemplate(const FeatureSet& f, int kind, bool withMap, int versio
     const int x = limit(f.x[i], 0, 511);
     const int y = limit(f.y[i], 0, 511);
     put16(out + len, (x << 7) | (y >> 2));
-    out[len + 2] = static_cast<uint8_t>(((y & 3) << 6) | limit(f.type[i] + 1, 0, 63));
+    out[len + 2] = static_cast<uint8_t>(((y & 3) << 6) | limit(f.type[i], -1, 62) + 1);
     out[len + 3] = static_cast<uint8_t>(limit(f.variation[i], 0, 255));
     out[len + 4] = static_cast<uint8_t>(limit(f.direction[i], 0, 255));
     len += 5;
@@ -44,7 +44,7 @@ int writeCompactTemplate(const FeatureSet& f, int kind, bool withMap, int versio
   for (int i = 0; i < s; ++i) {
     const uint32_t word = (uint32_t(limit(f.singularX[i], 0, 511)) << 21) |
                           (uint32_t(limit(f.singularY[i], 0, 511)) << 12) |
-                          (uint32_t(limit(f.singularType[i] + 1, 0, 7)) << 9) |
+                          (uint32_t(limit(f.singularType[i], -1, 6) + 1) << 9) |
                           uint32_t(limit(f.singularDirection[i], 0, 359));
     put32(out + len, word);
     len += 4;

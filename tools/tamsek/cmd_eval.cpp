@@ -15,9 +15,9 @@
 // symmetric, so `--order probe-first` (the later sample first) gives other
 // figures; `both` reports the two side by side.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -33,6 +33,7 @@
 #include "match/entry_points.h"
 #include "tools/tamsek/commands.h"
 #include "tools/tamsek/features_from_file.h"
+#include "tools/tamsek/file_io.h"
 #include "tools/tamsek/image_io.h"
 #include "tools/tamsek/parallel.h"
 #include "tools/tamsek/picture.h"
@@ -98,7 +99,13 @@ std::vector<Sample> listSamples(const std::string& dir) {
     std::smatch m;
     const std::string file = e.path().filename().string();
     if (!std::regex_match(file, m, name)) continue;
-    out.push_back({m[1].str(), std::stoi(m[2].str()), e.path().string(), nullptr});
+    int impression = 0;
+    const std::string digits = m[2].str();
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), impression);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+      throw CommandError("impression number of " + e.path().string() + " is too large");
+    }
+    out.push_back({m[1].str(), impression, e.path().string(), nullptr});
   }
   if (ec) throw CommandError("cannot list " + dir + ": " + ec.message());
   auto key = [](const Sample& s) {
@@ -247,9 +254,7 @@ void writeSvg(const std::string& path, const std::vector<Curve>& curves, const D
   s << "<text x=\"" << f.width / 2 << "\" y=\"30\" text-anchor=\"middle\" font-size=\"15\">"
     << title(curves) << "</text>\n";
   s << "</svg>\n";
-  std::ofstream out(path, std::ios::binary);
-  out << s.str();
-  if (!out) throw CommandError("cannot write " + path);
+  writeFile(path, s.str());
 }
 
 void writeDetPng(const std::string& path, const std::vector<Curve>& curves, const DetFrame& f) {
@@ -373,11 +378,15 @@ Figures scorePairs(const std::vector<Sample>& samples, const std::vector<Pair>& 
 
 // EER and FNMR at the usual operating points, with the `details` lowest genuine
 // and highest impostor comparisons as [first, second, score].
+// Without genuine or without impostor comparisons there are no error rates
+// to give: they are null, never a perfect 0.
 nlohmann::json figuresJson(const Figures& f, const std::vector<Sample>& samples, int details) {
-  nlohmann::json j = {{"eer", f.eer},
-                      {"fmr100", fnmrAt(f.points, 0.01)},
-                      {"fmr1000", fnmrAt(f.points, 0.001)},
-                      {"zerofmr", fnmrAt(f.points, 0.0)}};
+  const bool defined = !f.genuine.empty() && !f.impostor.empty();
+  auto rate = [defined](double r) { return defined ? nlohmann::json(r) : nlohmann::json(nullptr); };
+  nlohmann::json j = {{"eer", rate(f.eer)},
+                      {"fmr100", rate(fnmrAt(f.points, 0.01))},
+                      {"fmr1000", rate(fnmrAt(f.points, 0.001))},
+                      {"zerofmr", rate(fnmrAt(f.points, 0.0))}};
   if (details > 0) {
     auto name = [&](int s) { return std::filesystem::path(samples[size_t(s)].path).filename().string(); };
     auto list = [&](std::vector<Comparison> v, bool lowest) {
@@ -417,10 +426,17 @@ void run(const EvalOptions& o) {
       s.libraryTemplate = library->templateOf(s.path, &extracted);
       if (extracted) s.source = LoadedFeatures::Source::kImage;
     }
-  } else {
-    loadSamples(samples, o.threads);
   }
   const std::vector<Pair> pairs = protocolPairs(samples, o.protocol);
+  const auto genuinePairs = std::count_if(pairs.begin(), pairs.end(), [](const Pair& p) { return p.genuine; });
+  const auto impostorPairs = static_cast<std::ptrdiff_t>(pairs.size()) - genuinePairs;
+  if (genuinePairs == 0 || impostorPairs == 0) {
+    const std::string missing = genuinePairs == 0 ? "no genuine comparisons (no finger has two impressions)"
+                                                  : "no impostor comparisons (one finger only)";
+    if (!o.plot.empty()) throw CommandError("cannot draw a DET curve: " + o.dir + " gives " + missing);
+    std::cerr << "tamsek: " << o.dir << " gives " << missing << "; the error rates are null\n";
+  }
+  if (!library) loadSamples(samples, o.threads);
 
   std::vector<Figures> figures;
   if (o.order != "probe-first") figures.push_back(scorePairs(samples, pairs, Order::kRegisteredFirst, o.threads, library.get()));
@@ -459,7 +475,9 @@ void run(const EvalOptions& o) {
     if (ext == ".png" || ext == ".PNG") writeDetPng(o.plot, curves, frame);
     else writeSvg(o.plot, curves, frame);
   }
-  std::cout << out.dump() << "\n";
+  // File names need not be valid UTF-8; such bytes are shown as U+FFFD rather
+  // than losing the results.
+  std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
 void registerEvalCommand(CLI::App& app) {
@@ -477,7 +495,8 @@ void registerEvalCommand(CLI::App& app) {
       ->check(CLI::Range(0, 256));
   cmd->add_option("--plot", opts->plot, "DET curve picture (.svg, or .png)");
   cmd->add_option("--details", opts->details,
-                  "List this many lowest genuine and highest impostor comparisons");
+                  "List this many lowest genuine and highest impostor comparisons")
+      ->check(CLI::NonNegativeNumber);
   cmd->add_option("--generation", opts->generation,
                   "10: run the second-generation library (fpslib) through its exported functions")
       ->check(CLI::IsMember({0, 10}));

@@ -293,7 +293,9 @@ void registerExtractCommand(CLI::App& app) {
       ->required();
   cmd->add_option("-o,--output", opts->output, "Write the verification template (version 29) to FILE");
   cmd->add_option("--preset", opts->preset, "Apply this parameter preset (parameter 1000) first");
-  cmd->add_option("--dpi", opts->dpi, "Resolution handed to extraction")->capture_default_str();
+  cmd->add_option("--dpi", opts->dpi, "Resolution handed to extraction")
+      ->capture_default_str()
+      ->check(CLI::Range(kMinDpi, kMaxDpi));
   cmd->add_option("--features", opts->featuresFile,
                   "Write the whole feature set as JSON (the shape `tamsek match` reads)");
   cmd->add_option("--stages", opts->stagesDir,

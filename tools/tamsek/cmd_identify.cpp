@@ -41,10 +41,12 @@ struct GalleryItem {
   std::string path;
 };
 
+// An FPID: a whole number 0..2^31-1 (negative ids are refused: -1 is the
+// cache's "no match").
 bool parseFpid(std::string_view text, int32_t& fpid) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, fpid);
-  return ec == std::errc() && ptr == end && !text.empty();
+  return ec == std::errc() && ptr == end && !text.empty() && fpid >= 0;
 }
 
 std::vector<GalleryItem> readGallery(const std::string& gallery) {
@@ -63,7 +65,7 @@ std::vector<GalleryItem> readGallery(const std::string& gallery) {
       const std::string name = p.filename().string();
       GalleryItem item{0, p.string()};
       if (!parseFpid(std::string_view(name).substr(0, name.find('.')), item.fpid)) {
-        throw CommandError("gallery file not named <FPID>.<ext>: " + p.string());
+        throw CommandError("gallery file not named <FPID>.<ext> with an FPID 0..2147483647: " + p.string());
       }
       items.push_back(std::move(item));
     }
@@ -80,7 +82,8 @@ std::vector<GalleryItem> readGallery(const std::string& gallery) {
     const size_t last = line.find_last_not_of(" \t\r");
     GalleryItem item{0, ""};
     if (start == std::string::npos || !parseFpid(std::string_view(line).substr(first, gap - first), item.fpid)) {
-      throw CommandError(gallery + ":" + std::to_string(number) + ": expected \"FPID path\"");
+      throw CommandError(gallery + ":" + std::to_string(number) +
+                         ": expected \"FPID path\" with an FPID 0..2147483647");
     }
     const fs::path path = line.substr(start, last - start + 1);
     item.path = (path.is_relative() ? base / path : path).string();
@@ -92,7 +95,7 @@ std::vector<GalleryItem> readGallery(const std::string& gallery) {
 // The bytes of a template for the cache: templates with the family mark as
 // they are; anything else through its feature set.
 std::vector<uint8_t> templateOf(const std::string& path, bool registration) {
-  std::vector<uint8_t> bytes = readBytes(path);
+  std::vector<uint8_t> bytes = readFile(path, inputLimitFor);
   if (hasTemplateMark(bytes)) {
     if (templateLength(bytes) == 0) throw CommandError("not a readable template: " + path);
     return bytes;

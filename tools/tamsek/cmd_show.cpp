@@ -5,6 +5,7 @@
 // points (cores as magenta circles, deltas as cyan triangles, with an arrow
 // along their direction).
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -55,6 +56,16 @@ void run(const ShowOptions& o) {
   }
   int offsetX = 0, offsetY = 0;
   const GreyImage input = cutToEngineSize(image, offsetX, offsetY);
+  if (!o.region.empty()) {
+    const std::vector<int>& r = o.region;
+    const std::string given = std::to_string(r[0]) + "," + std::to_string(r[1]) + "," + std::to_string(r[2]) +
+                              "," + std::to_string(r[3]);
+    if (r[2] < 1 || r[3] < 1) throw CommandError("--region " + given + ": width and height must be at least 1");
+    if (r[0] < 0 || r[1] < 0 || r[0] >= input.width || r[1] >= input.height) {
+      throw CommandError("--region " + given + " starts outside the " + std::to_string(input.width) + " x " +
+                         std::to_string(input.height) + " image");
+    }
+  }
   SkeletonKeeper keeper;
   const EngineExtraction x = extractLikeEngine(image, o.preset, o.dpi, &keeper);
   if (x.result != kOk && x.result != kPoorImage)
@@ -92,13 +103,15 @@ void run(const ShowOptions& o) {
     p.arrow(cx, cy, f.singularDirection[k], 20 * s, c, 2);
   }
   if (!o.region.empty()) {
-    if (o.region.size() != 4 || o.region[2] < 1 || o.region[3] < 1)
-      throw CommandError("--region takes X,Y,WIDTH,HEIGHT");
-    const int x0 = std::clamp(o.region[0], 0, input.width - 1) * s;
-    const int y0 = std::clamp(o.region[1], 0, input.height - 1) * s;
-    Picture part(std::min(o.region[2] * s, p.width() - x0), std::min(o.region[3] * s, p.height() - y0));
+    // The part of the (cut) image to draw; it must start inside the image and
+    // is clipped to it.
+    const int64_t x0 = o.region[0], y0 = o.region[1];
+    const int64_t w = std::min<int64_t>(o.region[2], input.width - x0);
+    const int64_t h = std::min<int64_t>(o.region[3], input.height - y0);
+    Picture part(static_cast<int>(w * s), static_cast<int>(h * s));
     for (int y = 0; y < part.height(); ++y)
-      for (int xx = 0; xx < part.width(); ++xx) part.set(xx, y, p.at(x0 + xx, y0 + y));
+      for (int xx = 0; xx < part.width(); ++xx)
+        part.set(xx, y, p.at(static_cast<int>(x0 * s) + xx, static_cast<int>(y0 * s) + y));
     p = std::move(part);
   }
   try {
@@ -121,9 +134,12 @@ void registerShowCommand(CLI::App& app) {
   cmd->add_option("-o,--output", opts->output, "PNG file to write")->required();
   cmd->add_option("--scale", opts->scale, "Enlargement of the picture (1..8)")->capture_default_str();
   cmd->add_option("--region", opts->region, "Draw only this part of the image: X,Y,WIDTH,HEIGHT")
-      ->delimiter(',');
+      ->delimiter(',')
+      ->expected(4);
   cmd->add_option("--preset", opts->preset, "Apply this parameter preset (parameter 1000) first");
-  cmd->add_option("--dpi", opts->dpi, "Resolution handed to extraction")->capture_default_str();
+  cmd->add_option("--dpi", opts->dpi, "Resolution handed to extraction")
+      ->capture_default_str()
+      ->check(CLI::Range(kMinDpi, kMaxDpi));
   cmd->callback([opts] { run(*opts); });
 }
 

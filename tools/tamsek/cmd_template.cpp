@@ -1,6 +1,7 @@
 // `tamsek template decode|encode|fit|convert`: template bytes <-> JSON, fitting
 // a template into a byte budget and converting legacy templates.
 #include <iostream>
+#include <utility>
 #include <memory>
 
 #include "match/compact_template.h"
@@ -55,6 +56,51 @@ void decode(const std::string& path) {
   std::cout << j.dump() << "\n";
 }
 
+// What of `given` the template read back as `back` lost, or "" when it holds
+// everything (map cells compared when `withMap`; cells outside a map are empty).
+std::string lostInTemplate(const FeatureSet& given, const FeatureSet& back, bool withMap) {
+  auto field = [](const char* what, int index, const char* name, int was, int is) {
+    return std::string(what) + " " + std::to_string(index) + " " + name + " " + std::to_string(was) +
+           " reads back as " + std::to_string(is);
+  };
+  if (back.minutiaCount != given.minutiaCount)
+    return "it holds " + std::to_string(back.minutiaCount) + " of the " + std::to_string(given.minutiaCount) +
+           " minutiae";
+  if (back.singularCount != given.singularCount)
+    return "it holds " + std::to_string(back.singularCount) + " of the " + std::to_string(given.singularCount) +
+           " singular points";
+  if (back.density != given.density) return "the density reads back as " + std::to_string(back.density);
+  for (int i = 0; i < given.minutiaCount; ++i) {
+    const std::pair<const char*, std::pair<int, int>> fields[] = {
+        {"x", {given.x[i], back.x[i]}},
+        {"y", {given.y[i], back.y[i]}},
+        {"direction", {given.direction[i], back.direction[i]}},
+        {"type", {given.type[i], back.type[i]}},
+        {"variation", {given.variation[i], back.variation[i]}}};
+    for (const auto& [name, v] : fields)
+      if (v.first != v.second) return field("minutia", i, name, v.first, v.second);
+  }
+  for (int i = 0; i < given.singularCount; ++i) {
+    const std::pair<const char*, std::pair<int, int>> fields[] = {
+        {"x", {given.singularX[i], back.singularX[i]}},
+        {"y", {given.singularY[i], back.singularY[i]}},
+        {"direction", {given.singularDirection[i], back.singularDirection[i]}},
+        {"type", {given.singularType[i], back.singularType[i]}}};
+    for (const auto& [name, v] : fields)
+      if (v.first != v.second) return field("singular point", i, name, v.first, v.second);
+  }
+  if (!withMap) return "";
+  auto cell = [](const FeatureSet& f, int r, int c) {
+    return r < f.mapHeight && c < f.mapWidth ? f.orientationMap[r][c] : kNoOrientation;
+  };
+  for (int r = 0; r < kMaxMapSide; ++r)
+    for (int c = 0; c < kMaxMapSide; ++c)
+      if (cell(given, r, c) != cell(back, r, c))
+        return "map row " + std::to_string(r) + " column " + std::to_string(c) + " reads back as " +
+               std::to_string(cell(back, r, c)) + " (given " + std::to_string(cell(given, r, c)) + ")";
+  return "";
+}
+
 void encode(const EncodeOptions& o) {
   json j;
   try {
@@ -75,7 +121,20 @@ void encode(const EncodeOptions& o) {
   } else {
     len = writeCompactTemplate(*f, o.kind, !o.noMap, o.version, out.data());
   }
-  writeBytes(o.output, out.data(), static_cast<size_t>(len));
+  // Only what reads back as given is written: a template that loses or changes
+  // something (too many minutiae for the family, a map too large, a version
+  // the reader takes for another family) is refused.
+  out.resize(static_cast<size_t>(len));
+  auto back = std::make_unique<FeatureSet>();
+  clearFeatureSet(*back);
+  if (decodeTemplate(out, *back) != len) {
+    throw CommandError("a " + o.format + " template of version " +
+                       std::to_string(o.format == "extended" ? kExtendedVersion : o.version) +
+                       " does not read back as one");
+  }
+  const std::string lost = lostInTemplate(*f, *back, !o.noMap);
+  if (!lost.empty()) throw CommandError("the template would not read back as given: " + lost);
+  writeBytes(o.output, out.data(), out.size());
   std::cout << json{{"length", len}}.dump() << "\n";
 }
 

@@ -6,13 +6,32 @@
 #include "tools/tamsek/commands.h"
 #include "tools/tamsek/engine_extract.h"
 #include "tools/tamsek/feature_json.h"
+#include "tools/tamsek/file_io.h"
 #include "tools/tamsek/image_io.h"
-#include "tools/tamsek/io.h"
 
 namespace tamsek::cli {
 
+namespace {
+
+bool startsJson(std::span<const uint8_t> bytes) {
+  size_t first = 0;
+  while (first < bytes.size() && (bytes[first] == ' ' || bytes[first] == '\n' ||
+                                  bytes[first] == '\r' || bytes[first] == '\t')) {
+    ++first;
+  }
+  return first < bytes.size() && bytes[first] == '{';
+}
+
+}  // namespace
+
+size_t inputLimitFor(std::span<const uint8_t> head) {
+  if (templateFamily(head) != TemplateFamily::kUnknown) return kMaxTemplateFileBytes;
+  if (startsJson(head)) return kMaxTextFileBytes;
+  return kMaxImageFileBytes;
+}
+
 LoadedFeatures featuresFromFile(const std::string& path, ImageFeatures images) {
-  const std::vector<uint8_t> bytes = readBytes(path);
+  const std::vector<uint8_t> bytes = readFile(path, inputLimitFor);
   LoadedFeatures loaded;
   loaded.features = std::make_unique<FeatureSet>();
   FeatureSet& f = *loaded.features;
@@ -23,19 +42,18 @@ LoadedFeatures featuresFromFile(const std::string& path, ImageFeatures images) {
     loaded.source = LoadedFeatures::Source::kTemplate;
     return loaded;
   }
-  size_t first = 0;
-  while (first < bytes.size() && (bytes[first] == ' ' || bytes[first] == '\n' ||
-                                  bytes[first] == '\r' || bytes[first] == '\t')) {
-    ++first;
-  }
-  if (first < bytes.size() && bytes[first] == '{') {
+  if (startsJson(bytes)) {
     nlohmann::json j;
     try {
       j = nlohmann::json::parse(bytes.begin(), bytes.end());
     } catch (const nlohmann::json::exception& e) {
       throw CommandError("bad JSON in " + path + ": " + e.what());
     }
-    featureSetFromJson(j, f);
+    try {
+      featureSetFromJson(j, f);
+    } catch (const CommandError& e) {
+      throw CommandError(path + ": " + e.what());
+    }
     loaded.source = LoadedFeatures::Source::kJson;
     return loaded;
   }

@@ -5,7 +5,10 @@
 // cut to 512 x 512, 500 dpi, a fresh context).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "core/context.h"
@@ -25,6 +28,10 @@ enum class ImageFeatures {
   kThroughTemplate,   // packed into the version-29 verification template and read
                       // back with decodeTemplate, as the engine stores and compares a capture
 };
+
+// The size limit of an input that starts with `head`: a template, a feature
+// JSON file and an image each have their own (file_io.h).
+size_t inputLimitFor(std::span<const uint8_t> head);
 
 // Reads `path` as a template, a feature JSON file or an image, in that order
 // of trial. Throws CommandError when it is none of them.

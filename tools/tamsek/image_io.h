@@ -10,12 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/tamsek/file_io.h"
+
 namespace tamsek::cli {
 
-// Limits on what the readers accept (larger files or images are refused).
-inline constexpr size_t kMaxImageFileBytes = size_t{256} << 20;
-inline constexpr int kMaxImageSideRead = 32768;
-inline constexpr int64_t kMaxImagePixels = int64_t{64} << 20;
+// Limits on what the readers accept (larger files or images are refused; the
+// file size limit is kMaxImageFileBytes). The pixel limit bounds the memory a
+// small compressed file can make the decoder take (the engine uses at most the
+// central 512 x 512 pixels of an image).
+inline constexpr int kMaxImageSideRead = 16384;
+inline constexpr int64_t kMaxImagePixels = int64_t{16} << 20;
 
 // Unreadable, unsupported or oversized images, and failed writes.
 struct ImageError : std::runtime_error {
@@ -40,7 +44,8 @@ struct GreyImage {
 // Decodes an image file held in memory; `name` only labels error messages.
 // Throws ImageError.
 GreyImage decodeGreyImage(const uint8_t* data, size_t size, const std::string& name);
-// Reads and decodes a file (at most kMaxImageFileBytes). Throws ImageError.
+// Reads and decodes a file (at most kMaxImageFileBytes; "-" standard input).
+// Throws ImageError.
 GreyImage readGreyImage(const std::string& path);
 
 // Binary PGM (P5, maxval 255) holding exactly the given bytes.
@@ -49,7 +54,7 @@ void writePgm(const std::string& path, int width, int height, const uint8_t* con
 void writePgm(const std::string& path, const GreyImage& image);
 
 // 8-bit PNG: grey (channels 1) or RGB (channels 3), rows of width * channels
-// bytes one after another. Throws ImageError.
+// bytes one after another. Throws ImageError (also for a failed write or close).
 void writePng(const std::string& path, int width, int height, int channels, const uint8_t* pixels);
 inline void writePng(const std::string& path, const GreyImage& image) {
   writePng(path, image.width, image.height, 1, image.pixels.data());

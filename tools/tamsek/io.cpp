@@ -1,35 +1,14 @@
 #include "tools/tamsek/io.h"
 
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
-
-#include "tools/tamsek/commands.h"
-
 namespace tamsek::cli {
 
-std::vector<uint8_t> readBytes(const std::string& path) {
-  if (path == "-") {
-    std::istreambuf_iterator<char> begin(std::cin), end;
-    return std::vector<uint8_t>(begin, end);
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CommandError("cannot open " + path);
-  std::istreambuf_iterator<char> begin(in), end;
-  return std::vector<uint8_t>(begin, end);
-}
+std::vector<uint8_t> readBytes(const std::string& path, size_t maxBytes) { return readFile(path, maxBytes); }
 
-std::string readText(const std::string& path) {
-  const std::vector<uint8_t> bytes = readBytes(path);
+std::string readText(const std::string& path, size_t maxBytes) {
+  const std::vector<uint8_t> bytes = readFile(path, maxBytes);
   return std::string(bytes.begin(), bytes.end());
 }
 
-void writeBytes(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw CommandError("cannot write " + path);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  if (!out) throw CommandError("cannot write " + path);
-}
+void writeBytes(const std::string& path, const uint8_t* data, size_t size) { writeFile(path, data, size); }
 
 }  // namespace tamsek::cli

@@ -29,7 +29,7 @@ TEST(TamsekCli, TemplateEncodeThenDecode) {
   const nlohmann::json in = {
       {"density", 90},
       {"minutiae", {{{"x", 100}, {"y", 201}, {"direction", 17}, {"type", 1}, {"variation", 33}},
-                    {{"x", 600}, {"y", 5}, {"direction", 239}, {"type", 0}, {"variation", 0}}}},
+                    {{"x", 511}, {"y", 5}, {"direction", 239}, {"type", 0}, {"variation", 0}}}},
       {"singular", {{{"x", 150}, {"y", 160}, {"direction", 90}, {"type", 1}}}},
       {"mapWidth", 3},
       {"mapHeight", 2},
@@ -37,7 +37,7 @@ TEST(TamsekCli, TemplateEncodeThenDecode) {
   std::ofstream(dir / "in.json") << in.dump();
   const auto tpl = (dir / "t.bin").string();
   Outcome enc = run("template encode " + (dir / "in.json").string() + " --version 26 --kind 1 -o " + tpl);
-  ASSERT_EQ(enc.exitCode, 0);
+  ASSERT_EQ(enc.exitCode, 0) << enc.out;
   Outcome dec = run("template decode " + tpl);
   ASSERT_EQ(dec.exitCode, 0);
   const auto j = nlohmann::json::parse(dec.out);

@@ -86,9 +86,10 @@ TEST(EngineExtractCli, OptionsAreChecked) {
   CliRun run = tamsek("extract " + kPrint + " --preset 250");
   EXPECT_NE(run.exitCode, 0);
   EXPECT_NE(run.out.find("preset 250"), std::string::npos) << run.out;
-  run = tamsek("extract " + kPrint + " --dpi 20");
+  run = tamsek("extract " + kPrint + " --dpi 20");  // outside what extraction takes
   EXPECT_NE(run.exitCode, 0);
-  EXPECT_NE(run.out.find("-101"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("--dpi"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("50 to 5000"), std::string::npos) << run.out;
   // Preset 200 smooths the binary image again (step 12); extraction still succeeds.
   run = tamsek("extract " + kPrint + " --preset 200");
   ASSERT_EQ(run.exitCode, 0) << run.out;

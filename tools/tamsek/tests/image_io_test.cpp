@@ -12,6 +12,7 @@
 
 #include "tools/tamsek/image_io.h"
 #include "tools/tamsek/picture.h"
+#include "tools/tamsek/tests/bmp_file.h"
 
 namespace tamsek::cli {
 namespace {
@@ -147,6 +148,103 @@ TEST(ImageIo, BadFilesGiveClearErrors) {
   } catch (const ImageError& e) {
     EXPECT_NE(std::string(e.what()).find("cannot open"), std::string::npos);
   }
+}
+
+// A part of a real print with an odd width, so that rows carry padding.
+GreyImage printPart() {
+  const GreyImage print = readGreyImage(std::string(TAMSEK_DATA_DIR) + "/fvc2002_db1_b/101_1.tif");
+  GreyImage part(123, 77);
+  for (int y = 0; y < part.height; ++y)
+    for (int x = 0; x < part.width; ++x) part.row(y)[x] = print.row(y + 150)[x + 130];
+  return part;
+}
+
+TEST(ImageIo, EveryBmpLayoutTheDecoderCanReadIsAccepted) {
+  using testing::BmpLayout;
+  const GreyImage part = printPart();
+  const auto dir = tempDir();
+  const struct {
+    const char* name;
+    BmpLayout layout;
+  } cases[] = {
+      {"info 8-bit", {}},
+      {"core header", {.headerSize = 12}},
+      {"OS/2 16-byte header", {.headerSize = 16}},
+      {"OS/2 64-byte header", {.headerSize = 64}},
+      {"v2 header", {.headerSize = 52}},
+      {"v3 header", {.headerSize = 56}},
+      {"v4 header", {.headerSize = 108}},
+      {"v5 header", {.headerSize = 124}},
+      {"top-down rows", {.topDown = true}},
+      {"gap before the pixels", {.gap = 37}},
+      {"short palette", {.coloursUsed = 200}},
+      {"1 bit", {.bpp = 1}},
+      {"4 bits", {.bpp = 4}},
+      {"4 bits, core header", {.headerSize = 12, .bpp = 4}},
+      {"16 bits 5-5-5", {.bpp = 16}},
+      {"16 bits 5-6-5 fields", {.bpp = 16, .bitFields = true}},
+      {"16 bits, gap", {.bpp = 16, .gap = 6}},
+      {"24 bits", {.bpp = 24}},
+      {"24 bits, v5 top-down", {.headerSize = 124, .bpp = 24, .topDown = true}},
+      {"32 bits", {.bpp = 32}},
+      {"32 bits fields", {.bpp = 32, .bitFields = true}},
+      {"32 bits fields in a v5 header", {.headerSize = 124, .bpp = 32, .bitFields = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "layout.bmp";
+    std::ofstream(path, std::ios::binary) << testing::makeBmp(part, c.layout);
+    GreyImage read;
+    try {
+      read = readGreyImage(path.string());
+    } catch (const ImageError& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    ASSERT_EQ(read.width, part.width);
+    ASSERT_EQ(read.height, part.height);
+    const int tolerance = c.layout.bpp == 16 ? 8 : 0;  // five or six bits per colour
+    int worst = 0;
+    for (size_t i = 0; i < part.pixels.size(); ++i)
+      worst = std::max(worst, std::abs(read.pixels[i] - testing::bmpExpected(part.pixels[i], c.layout)));
+    EXPECT_LE(worst, tolerance);
+  }
+}
+
+TEST(ImageIo, ImagesCutShortAreRefusedNamingTheFile) {
+  const GreyImage part = printPart();
+  const std::string bmp = testing::makeBmp(part, {});
+  const uint32_t offBits = 14 + 40 + 256 * 4;
+  std::string rle = bmp;
+  rle[30] = 1;  // run-length compression, which the decoder does not read
+  std::vector<uint8_t> jpg;
+  ASSERT_TRUE(stbi_write_jpg_to_func(appendBytes, &jpg, part.width, part.height, 1, part.pixels.data(), 90));
+  const std::string jpeg(jpg.begin(), jpg.end());
+  const struct {
+    std::string bytes;
+    const char* expect;
+  } cases[] = {
+      {bmp.substr(0, offBits), "BMP cut short"},
+      {bmp.substr(0, bmp.size() - 1), "BMP cut short"},
+      {bmp.substr(0, 30), "BMP cut short"},
+      {rle, "run-length"},
+      {jpeg.substr(0, jpeg.size() / 2), "JPEG cut short"},
+      {jpeg.substr(0, jpeg.size() - 2), "JPEG cut short"},
+  };
+  const auto path = (tempDir() / "cut.img").string();
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    try {
+      readGreyImage(path);
+      ADD_FAILURE() << "accepted: " << c.expect;
+    } catch (const ImageError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(path + ": ", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
+    }
+  }
+  // The whole files read.
+  EXPECT_EQ(decodeGreyImage(reinterpret_cast<const uint8_t*>(bmp.data()), bmp.size(), "b").pixels, part.pixels);
+  EXPECT_EQ(decodeGreyImage(jpg.data(), jpg.size(), "j").width, part.width);
 }
 
 TEST(Picture, DrawsClippedShapes) {
