@@ -36,7 +36,7 @@ int writeCompactTemplate(const FeatureSet& f, int kind, bool withMap, int versio
     const int x = limit(f.x[i], 0, 511);
     const int y = limit(f.y[i], 0, 511);
     put16(out + len, (x << 7) | (y >> 2));
-    out[len + 2] = static_cast<uint8_t>(((y & 3) << 6) | limit(f.type[i], -1, 62) + 1);
+    out[len + 2] = static_cast<uint8_t>(((y & 3) << 6) | (limit(f.type[i], -1, 62) + 1));
     out[len + 3] = static_cast<uint8_t>(limit(f.variation[i], 0, 255));
     out[len + 4] = static_cast<uint8_t>(limit(f.direction[i], 0, 255));
     len += 5;

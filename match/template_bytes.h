@@ -32,7 +32,7 @@ inline void putMinutia(uint8_t* p, const FeatureSet& f, int i) {
   const int x = std::clamp(f.x[i], 0, 511);
   const int y = std::clamp(f.y[i], 0, 511);
   put16(p, (x << 7) | (y >> 2));
-  p[2] = static_cast<uint8_t>(((y & 3) << 6) | std::clamp(f.type[i], -1, 62) + 1);
+  p[2] = static_cast<uint8_t>(((y & 3) << 6) | (std::clamp(f.type[i], -1, 62) + 1));
   p[3] = static_cast<uint8_t>(std::clamp(f.variation[i], 0, 255));
   p[4] = static_cast<uint8_t>(std::clamp(f.direction[i], 0, 255));
 }
