@@ -40,7 +40,7 @@ struct ConvertOptions {
 };
 
 void decode(const std::string& path) {
-  const std::vector<uint8_t> bytes = readBytes(path);
+  const std::vector<uint8_t> bytes = readBytes(path, kMaxTemplateFileBytes);
   auto f = std::make_unique<FeatureSet>();
   const TemplateFamily family = templateFamily(bytes);
   const int consumed = decodeTemplate(bytes, *f);
@@ -139,7 +139,7 @@ void encode(const EncodeOptions& o) {
 }
 
 void fit(const FitOptions& o) {
-  std::vector<uint8_t> bytes = readBytes(o.input);
+  std::vector<uint8_t> bytes = readBytes(o.input, kMaxTemplateFileBytes);
   const int len = fitTemplate(bytes, o.budget);
   if (len == 0) {
     throw CommandError(templateLength(bytes) == 0
@@ -151,7 +151,7 @@ void fit(const FitOptions& o) {
 }
 
 void convert(const ConvertOptions& o) {
-  const std::vector<uint8_t> bytes = readBytes(o.input);
+  const std::vector<uint8_t> bytes = readBytes(o.input, kMaxTemplateFileBytes);
   std::vector<uint8_t> out;
   if (!convertLegacyTemplate(bytes, out)) {
     throw CommandError("only star and version-32 templates convert: " + o.input);
