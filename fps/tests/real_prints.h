@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <numbers>
 #include <string>
 
 #include "fps/extractor.h"
@@ -45,7 +46,7 @@ inline PreparedTemplate prepared(const Print& p) {
 inline cli::GreyImage rotated(const cli::GreyImage& in, int degrees) {
   const int side = static_cast<int>(std::ceil(std::hypot(in.width, in.height))) + 2;
   cli::GreyImage out(side, side, 255);
-  const double a = degrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+  const double a = degrees * std::numbers::pi / 180.0, c = std::cos(a), s = std::sin(a);
   const double cx = in.width / 2.0, cy = in.height / 2.0, ox = side / 2.0, oy = side / 2.0;
   for (int y = 0; y < side; ++y) {
     for (int x = 0; x < side; ++x) {
