@@ -253,38 +253,64 @@ void describe(const Print& print, Descriptors& out) {
     cyl.direction = c.direction;
     cyl.quality = c.quality;
     const std::int64_t cs = kCosine[c.direction], sn = kSine[c.direction];
+    // Cell centres (sixteenths of a pixel: the cell grid turned to the
+    // minutia's direction) and which of them lie in the print area.
+    std::int64_t cellX[256], cellY[256];
     int validCells = 0;
     for (int j = 0; j < kCellsAcross; ++j) {
       for (int i = 0; i < kCellsAcross; ++i) {
         if (!inCircle(i, j)) continue;
         const int cell = j * kCellsAcross + i;
         const std::int64_t u = std::int64_t{halfCells(i)} * kHalfCell16, v = std::int64_t{halfCells(j)} * kHalfCell16;
-        // Cell centre in sixteenths of a pixel: the cell grid turned to the minutia's direction.
-        const std::int64_t cx = 16 * std::int64_t{c.x} + (u * cs - v * sn) / 10000;
-        const std::int64_t cy = 16 * std::int64_t{c.y} + (u * sn + v * cs) / 10000;
-        if (!area.at(int(cx >> 4), int(cy >> 4))) continue;
+        cellX[cell] = 16 * std::int64_t{c.x} + (u * cs - v * sn) / 10000;
+        cellY[cell] = 16 * std::int64_t{c.y} + (u * sn + v * cs) / 10000;
+        if (!area.at(int(cellX[cell] >> 4), int(cellY[cell] >> 4))) continue;
         cyl.valid[cell / 64] |= std::uint64_t{1} << (cell % 64);
         ++validCells;
-        std::int64_t sum[kLayers] = {};
-        for (int t : neighbours) {
-          const Minutia& n = print.minutiae[t];
-          const std::int64_t dx = 16 * std::int64_t{n.x} - cx, dy = 16 * std::int64_t{n.y} - cy;
-          const std::int64_t d2 = (dx * dx + dy * dy + 128) >> 8;  // px^2
-          if (d2 > 784) continue;
-          const std::int64_t ws = kSpatialWeight[d2];
-          const int relative = (n.direction - c.direction + 240) % 240;
-          for (int k = 0; k < kLayers; ++k) {
-            // Layer k covers relative directions around -100 + 40 k units.
-            const int gap = ((-100 + 40 * k - relative) % 240 + 480) % 240;
-            sum[k] += ws * kDirectionWeight[gap];
-          }
-        }
-        for (int k = 0; k < kLayers; ++k) {
-          if (sum[k] >= kBitThreshold) cyl.bits[k][cell / 64] |= std::uint64_t{1} << (cell % 64);
-        }
       }
     }
     if (validCells * 100 < kMinValidPercent * kLayout.count) continue;
+    // Each neighbour adds to the valid cells within 3 sigma (28 px) of it: the
+    // cells of a box around its place in the cylinder's frame, widened by one
+    // cell for the rounding of the turned grid; the sums are exact integers,
+    // so the order of adding does not matter.
+    std::int64_t sum[256][kLayers] = {};
+    for (int t : neighbours) {
+      const Minutia& n = print.minutiae[t];
+      const std::int64_t dx16 = 16 * std::int64_t{n.x - c.x}, dy16 = 16 * std::int64_t{n.y - c.y};
+      const std::int64_t u = (dx16 * cs + dy16 * sn) / 10000, v = (dy16 * cs - dx16 * sn) / 10000;
+      auto range = [](std::int64_t w, int& lo, int& hi) {
+        // half-cell offsets (2i - 15) within 28 px + one cell of w
+        const std::int64_t reach = 28 * 16 + 2 * kHalfCell16;
+        lo = std::clamp(int(((w - reach) / kHalfCell16 + 15) / 2) - 1, 0, kCellsAcross - 1);
+        hi = std::clamp(int(((w + reach) / kHalfCell16 + 15) / 2) + 1, 0, kCellsAcross - 1);
+      };
+      int i0, i1, j0, j1;
+      range(u, i0, i1);
+      range(v, j0, j1);
+      const int relative = (n.direction - c.direction + 240) % 240;
+      std::int64_t layerWeight[kLayers];
+      for (int k = 0; k < kLayers; ++k) {
+        // Layer k covers relative directions around -100 + 40 k units.
+        layerWeight[k] = kDirectionWeight[((-100 + 40 * k - relative) % 240 + 480) % 240];
+      }
+      for (int j = j0; j <= j1; ++j) {
+        for (int i = i0; i <= i1; ++i) {
+          const int cell = j * kCellsAcross + i;
+          if (!((cyl.valid[cell / 64] >> (cell % 64)) & 1)) continue;
+          const std::int64_t ex = 16 * std::int64_t{n.x} - cellX[cell], ey = 16 * std::int64_t{n.y} - cellY[cell];
+          const std::int64_t d2 = (ex * ex + ey * ey + 128) >> 8;  // px^2
+          if (d2 > 784) continue;
+          const std::int64_t ws = kSpatialWeight[d2];
+          for (int k = 0; k < kLayers; ++k) sum[cell][k] += ws * layerWeight[k];
+        }
+      }
+    }
+    for (int cell = 0; cell < 256; ++cell) {
+      for (int k = 0; k < kLayers; ++k) {
+        if (sum[cell][k] >= kBitThreshold) cyl.bits[k][cell / 64] |= std::uint64_t{1} << (cell % 64);
+      }
+    }
     for (int s = 0; s < 64; ++s) {
       const int layer = kLayout.sampleLayer[s], cell = kLayout.sampleCell[s];
       if ((cyl.bits[layer][cell / 64] >> (cell % 64)) & 1) cyl.sample |= std::uint64_t{1} << s;
