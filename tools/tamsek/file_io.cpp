@@ -8,6 +8,18 @@
 #include <cerrno>
 #include <cstring>
 
+// Windows has no sockets among file types and no close-on-exec flag, and opens
+// files in text mode unless told otherwise.
+#ifndef S_ISSOCK
+#define S_ISSOCK(mode) 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
 namespace tamsek::cli {
 
 namespace {
@@ -48,7 +60,7 @@ std::string fileKind(const std::string& path) {
 std::vector<uint8_t> readFile(const std::string& path,
                               const std::function<size_t(std::span<const uint8_t> head)>& maxBytesFor) {
   const bool standardInput = path == "-";
-  Descriptor d{standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC), !standardInput};
+  Descriptor d{standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC), !standardInput};
   const std::string name = standardInput ? "standard input" : path;
   if (d.fd < 0) throw FileError("cannot open " + name + ": " + std::strerror(errno));
   struct stat st{};
@@ -103,7 +115,7 @@ void writeFile(const std::string& path, const uint8_t* data, size_t size) {
   const bool standardOutput = path == "-";
   const std::string name = standardOutput ? "standard output" : path;
   if (!standardOutput && fileKind(path) == "a folder") throw FileError("cannot write " + path + ": it is a folder");
-  const int fd = standardOutput ? STDOUT_FILENO : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = standardOutput ? STDOUT_FILENO : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_CLOEXEC, 0666);
   if (fd < 0) throw FileError("cannot write " + name + ": " + std::strerror(errno));
   const std::string described = describe(name, fd);
   struct stat st{};
