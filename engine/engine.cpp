@@ -181,6 +181,10 @@ void TVXFPEng::CancelCapture() {
   manager_->StopCapture();
 }
 
+void TVXFPEng::ProcessImage(const GreyBitmap& bitmap, int resolution) {
+  s_->ProcessImage(bitmap, resolution, s_->currentGeneration());
+}
+
 Variant TVXFPEng::GetTemplate() const {
   std::lock_guard lock(s_->dataMutex);
   return s_->CurrentTemplate;

@@ -124,6 +124,12 @@ class TVXFPEng {
   void BeginCapture();
   void CancelCapture();
 
+  // Processes an image handed over by the host (owner thread): ProcessImage at
+  // `resolution` and the rest of the image flow, its sent messages handled at
+  // once. SilentProcessing, set by the caller, suppresses the enrollment and
+  // capture events.
+  void ProcessImage(const GreyBitmap& bitmap, int resolution);
+
   // --- templates held by the engine ---
   Variant GetTemplate() const;     // CurrentTemplate
   Variant GetVerTemplate() const;  // CurrentVerTemplate

@@ -106,6 +106,8 @@ struct EngineState {
   std::atomic<std::int32_t> EnrollThreshold{kDefaultEnrollThreshold};
   std::atomic<std::int32_t> IdentifyCache{0};
   std::atomic<std::int32_t> IdentifyScore{10};
+  std::atomic<bool> OneToOneLearning{false};   // stored by SetOneToOnePara; changes no matching
+  std::atomic<std::int32_t> MatchSecurity{1};  // likewise
 
   // --- guarded by dataMutex ---
   mutable std::mutex dataMutex;

@@ -263,6 +263,47 @@ TEST_F(EngineFlowTest, TwoEnginesWorkIndependently) {
   EXPECT_FALSE(a->IsRegister());
 }
 
+TEST_F(EngineFlowTest, AnImageFromTheHostIsProcessedOnItsThreadWithEventsRaisedAtOnce) {
+  TVXFPEng engine(sensor::test::makeTempFolder("nolibs"));
+  log_.attach(engine);
+  ASSERT_EQ(engine.InitEngine(), 2);
+  const cli::GreyImage image = print(101, 1);
+  GreyBitmap bitmap(image.width, image.height);
+  bitmap.pixels = image.pixels;
+  engine.ProcessImage(bitmap, 500);
+  // Without the library there is no quality figure: the own extraction decides.
+  EXPECT_EQ(log_.sentOrder(), (std::vector<std::string>{"feature", "capture"}));
+  EXPECT_EQ(log_.qualities(), (std::vector<std::int32_t>{0}));
+  EXPECT_EQ(versionOf(log_.last("capture")->templ), 26);
+  EXPECT_EQ(log_.count("image"), 0);  // posted: raised when the window is pumped
+  engine.window().pump();
+  EXPECT_EQ(log_.count("image"), 1);
+  {
+    std::lock_guard lock(engine.state().dataMutex);
+    EXPECT_EQ(engine.state().CurrentImage.width, 328);  // the 328 x 356 working image
+    EXPECT_EQ(engine.state().CurrentImage.height, 356);
+  }
+
+  // Silent processing: the template is made, the capture event is not raised.
+  engine.state().SilentProcessing = true;
+  engine.ProcessImage(bitmap, 500);
+  engine.state().SilentProcessing = false;
+  EXPECT_EQ(log_.sentOrder(), (std::vector<std::string>{"feature", "capture", "feature"}));
+  EXPECT_EQ(versionOf(engine.GetTemplate()), 26);
+
+  // A 1000 dpi image is halved before it is centred.
+  GreyBitmap doubled(image.width * 2, image.height * 2);
+  for (int y = 0; y < doubled.height; ++y)
+    for (int x = 0; x < doubled.width; ++x) doubled.row(y)[x] = image.pixels[(y / 2) * image.width + x / 2];
+  engine.ProcessImage(doubled, 1000);
+  std::lock_guard lock(engine.state().dataMutex);
+  const GreyBitmap& current = engine.state().CurrentImage;
+  // Centred: the print's centre pixel lands on the working image's centre.
+  const int ox = (image.width - 328) / 2, oy = (image.height - 356) / 2;
+  for (int y = 0; y < 356; y += 37)
+    for (int x = 0; x < 328; x += 41) ASSERT_EQ(current.row(y)[x], image.pixels[(y + oy) * image.width + x + ox]);
+}
+
 TEST(EngineShutdown, DestructionWhileTheCaptureThreadIsInsideTheCaptureLibrary) {
   std::atomic<int> images{0};
   {
