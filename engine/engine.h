@@ -35,12 +35,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "engine/cache_operations.h"
+#include "engine/drawing.h"
 #include "engine/engine_state.h"
 #include "engine/template_files.h"
 #include "engine/variant.h"
+#include "engine/verify_operations.h"
 #include "platform/message_window.h"
 
 namespace tamsek::engine {
@@ -161,6 +166,92 @@ class TVXFPEng {
   Variant ConvertAttTemplate(const Variant& templ) const;
   Variant ConvertToTamsek(const Variant& templ) const;
 
+  // --- caches and identification (engine_caches.cpp) ---
+  // Each member works on the own algorithm with the caches this engine
+  // created, or, with FPEngineVersion "10", on the second-generation
+  // library's single cache (which has no handle); the Ex members drive both.
+  // A handle this engine did not create or already freed (0 included) names
+  // no cache: adding and removing give 0, counts 0, identification -1.
+  // Freeing the cache that automatic identification points at clears that
+  // link. Members that read a file throw EngineError when it cannot be read;
+  // the generation-9 identification members throw it before InitEngine and
+  // after EndEngine.
+  std::int32_t CreateFPCacheDB();
+  std::int32_t CreateFPCacheDBEx();
+  void FreeFPCacheDB(std::int32_t handle);
+  void FreeFPCacheDBEx(std::int32_t handle);
+  std::int32_t AddRegTemplateToFPCacheDB(std::int32_t handle, std::int32_t fpid, const Variant& templ);
+  std::int32_t AddRegTemplateFileToFPCacheDB(std::int32_t handle, std::int32_t fpid, std::string_view fileName);
+  std::int32_t AddRegTemplateStrToFPCacheDB(std::int32_t handle, std::int32_t fpid, std::string_view templateStr);
+  // template10 goes to the library's cache and template9 to the own cache,
+  // each when given (not null). The result is the own add's (1/0) when
+  // template9 is given, else the library's; a failed library add is reported
+  // (its negative result, -1 when the library cannot be called) either way.
+  std::int32_t AddRegTemplateToFPCacheDBEx(std::int32_t handle, std::int32_t fpid, const Variant& template9,
+                                           const Variant& template10);
+  std::int32_t AddRegTemplateFileToFPCacheDBEx(std::int32_t handle, std::int32_t fpid, std::string_view file9,
+                                               std::string_view file10);
+  std::int32_t AddRegTemplateStrToFPCacheDBEx(std::int32_t handle, std::int32_t fpid, std::string_view str9,
+                                              std::string_view str10);
+  std::int32_t RemoveRegTemplateFromFPCacheDB(std::int32_t handle, std::int32_t fpid);
+  std::int32_t RemoveRegTemplateFromFPCacheDBEx(std::int32_t handle, std::int32_t fpid);
+  void GetTemplateCount(std::int32_t handle, std::int32_t& oneToOneCount, std::int32_t& totalCount);
+  // FPID or -1. Score: the minimum score in, the best score out (tenths of the
+  // matcher's score); VerScore takes it when the probe reads.
+  std::int32_t IdentificationInFPCacheDB(std::int32_t handle, const Variant& templ, std::int32_t& score,
+                                         std::int32_t& processed);
+  std::int32_t IdentificationFromFileInFPCacheDB(std::int32_t handle, std::string_view fileName, std::int32_t& score,
+                                                 std::int32_t& processed);
+  std::int32_t IdentificationFromStrInFPCacheDB(std::int32_t handle, std::string_view templateStr,
+                                                std::int32_t& score, std::int32_t& processed);
+  void SetAutoIdentifyPara(bool autoIdentify, std::int32_t handle, std::int32_t score);
+
+  // --- one-to-one verification (engine_caches.cpp) ---
+  // Match when the matcher's score reaches Threshold x 10 (VerScore: the score
+  // / 10), or when the second-generation library says so (VerScore: 0).
+  // regFeatureChanged is false afterwards; the registration template is never
+  // changed. doLearning is accepted and not used. VerFinger throws EngineError
+  // before InitEngine (generation 9); the file and string forms give false on
+  // any error.
+  bool VerFinger(const Variant& regTemplate, const Variant& verTemplate, bool doLearning, bool& regFeatureChanged);
+  bool VerRegFingerFile(std::string_view regTemplateFile, const Variant& verTemplate, bool doLearning,
+                        bool& regFeatureChanged);
+  bool VerFingerFromFile(std::string_view regTemplateFile, std::string_view verTemplateFile, bool doLearning,
+                         bool& regFeatureChanged);
+  bool VerFingerFromStr(std::string& regTemplateStr, std::string_view verTemplateStr, bool doLearning,
+                        bool& regFeatureChanged);
+  // Ignored during an enrollment; the security is clamped to 0..2. Stored and
+  // reported only.
+  void SetOneToOnePara(std::int32_t doLearning, std::int32_t matchSecurity);
+  bool OneToOneLearning() const { return oneToOne_.learning; }
+  std::int32_t MatchSecurity() const { return oneToOne_.matchSecurity; }
+
+  // --- image display, export and import (engine_images.cpp) ---
+  // Drawing and saving need CurrentImage (after the first start or processed
+  // image) and throw EngineError without it; saving also when the file cannot
+  // be written.
+  void PrintImageAt(DeviceContext& dc, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) const;
+  // bkColor: 0x00BBGGRR.
+  void PrintImageEllipseAt(DeviceContext& dc, std::int32_t x, std::int32_t y, std::int32_t width,
+                           std::int32_t height, std::uint32_t bkColor) const;
+  void SaveBitmap(std::string_view fileName) const;
+  void SaveJPG(std::string_view fileName) const;
+  // The bytes SaveBitmap would write; false (image unchanged) without CurrentImage.
+  bool GetFingerImage(Variant& image) const;
+  void SetImageDirection(bool isImageChange) { s_->IsImageChange = isImageChange; }
+  // Process a raw image buffer (image_buffer.h) silently: the result code
+  // and, for a capture, `result` = CurrentTemplate. Size is never trusted
+  // beyond the data given. Throw EngineError before InitEngine.
+  std::int32_t ExtractImageFromURU4000(const Variant& buffer, std::int32_t size, bool autoIdentify, Variant& result);
+  std::int32_t ExtractImageFromURU(std::u16string_view buffer, std::int32_t size, bool autoIdentify,
+                                   Variant& result);
+  std::int32_t ExtractImageFromTerminal(const Variant& image, std::int32_t size, bool autoIdentify, Variant& result);
+  // Always false; an existing file that no reader understands throws EngineError.
+  bool AddImageFile(std::string_view fileName, std::int32_t dpi);
+  // Always false: the bitmap (taken over) is checked and converted only.
+  bool AddBitmap(GreyBitmap bitmap, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
+                 std::int32_t dpi);
+
   // --- events (raised on the owner thread, only when assigned) ---
   TSensorsActionEvent OnEnroll;
   TSensorsActionEvent OnCapture;
@@ -203,6 +294,23 @@ class TVXFPEng {
   std::int32_t templateLen_ = 1152;
   std::int32_t reservedParam_ = 0;
   std::int32_t isSupportAuxDevice_ = 0;
+
+  // The side an operation works on, and the library kept alive meanwhile.
+  struct Side {
+    std::shared_ptr<sensor::AlgorithmLibrary> library;
+    MatchingSide matching;
+  };
+  Side side() const;
+  std::int32_t addEx(std::int32_t handle, std::int32_t fpid, std::optional<std::vector<std::uint8_t>> template9,
+                     std::optional<std::vector<std::uint8_t>> template10);
+  std::int32_t identifyArray(std::int32_t handle, std::span<const std::uint8_t> array, std::int32_t& score,
+                             std::int32_t& processed);
+  VerifyResult verifyArrays(std::span<const std::uint8_t> reg, std::span<const std::uint8_t> ver);
+  std::int32_t extractFromBuffer(std::span<const std::uint8_t> buffer, bool autoIdentify, Variant& result);
+  GreyBitmap requireImage() const;
+
+  CacheOperations cacheOps_{s_->caches, s_->IdentifyCache, s_->IdentifyScore};
+  OneToOneSettings oneToOne_;
 };
 
 }  // namespace tamsek::engine

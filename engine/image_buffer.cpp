@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/template_strings.h"
+
 namespace tamsek::engine {
 
 std::span<const std::uint8_t> boundedBytes(std::span<const std::uint8_t> data, std::int64_t size) {
@@ -55,6 +57,13 @@ std::vector<std::uint8_t> rawImageBuffer(const GreyBitmap& image) {
   bytes[3] = static_cast<std::uint8_t>(image.height >> 8);
   std::copy(image.pixels.begin(), image.pixels.end(), bytes.begin() + kRawHeaderBytes);
   return bytes;
+}
+
+std::vector<std::uint8_t> bufferImageBytes(std::span<const std::uint8_t> buffer) {
+  if (buffer.size() <= kTextBufferLimit) return {buffer.begin(), buffer.end()};
+  // The decoded bytes are never more than the text, so they fit where the
+  // text was.
+  return DecodeTemplateString(bufferText(buffer));
 }
 
 int extractFromBuffer(std::span<const std::uint8_t> bytes, bool autoIdentify, BufferImageTarget& target) {

@@ -48,6 +48,11 @@ std::optional<GreyBitmap> readRawImage(std::span<const std::uint8_t> buffer);
 // The raw buffer of an image: header, then the rows (the inverse of readRawImage).
 std::vector<std::uint8_t> rawImageBuffer(const GreyBitmap& image);
 
+// The bytes of a raw image buffer as the members process them: a buffer longer
+// than 222040 bytes is text and gives the bytes it decodes to (Base64, or
+// hexadecimal: DecodeTemplateString); any other buffer gives itself.
+std::vector<std::uint8_t> bufferImageBytes(std::span<const std::uint8_t> buffer);
+
 // What extractFromBuffer needs of the engine.
 class BufferImageTarget {
  public:

@@ -23,13 +23,15 @@ inline std::unique_ptr<sensor::AlgorithmLibrary> loadLibrary() {
   return library;
 }
 
-// The library's template of a print, centred in the engine's 328 x 356 image.
-inline std::vector<uint8_t> libraryTemplateOf(const sensor::AlgorithmLibrary& library, const std::string& name) {
+// The library's template of a print, centred in an image of the size the
+// library's context was opened for (the engine's 328 x 356 by default).
+inline std::vector<uint8_t> libraryTemplateOf(const sensor::AlgorithmLibrary& library, const std::string& name,
+                                              int width = kLibraryWidth, int height = kLibraryHeight) {
   vxfp::GreyImage picture;
   std::string error;
   EXPECT_TRUE(vxfp::readGreyImage(printPath(name), picture, error)) << error;
-  std::vector<uint8_t> image(static_cast<size_t>(kLibraryWidth) * kLibraryHeight * 2);
-  vxfp::placeCentred(picture, kLibraryWidth, kLibraryHeight, image.data());
+  std::vector<uint8_t> image(static_cast<size_t>(width) * height * 2);
+  vxfp::placeCentred(picture, width, height, image.data());
   std::vector<uint8_t> out(sensor::kAlgorithmTemplateBuffer);
   const int length = library.TAMSEK_EXTRACT(library.context, image.data(), out.data(), 0);
   EXPECT_GT(length, 0) << name;
