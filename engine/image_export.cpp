@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+
+#include "engine/template_files.h"
 
 namespace tamsek::engine {
 namespace {
@@ -22,19 +23,6 @@ void put16(std::uint8_t* p, std::uint32_t v) {
 }
 void put32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-bool blank(const std::string& name) {
-  return name.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-bool writeWholeFile(const std::string& fileName, const std::vector<std::uint8_t>& bytes) {
-  if (blank(fileName) || bytes.empty()) return false;
-  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
 }
 
 // libjpeg reports fatal errors through error_exit, which must not return: it
@@ -116,7 +104,8 @@ std::vector<std::uint8_t> encodeBitmapFile(const GreyBitmap& image) {
 }
 
 bool writeBitmapFile(const std::string& fileName, const GreyBitmap& image) {
-  return writeWholeFile(fileName, encodeBitmapFile(image));
+  const std::vector<std::uint8_t> bytes = encodeBitmapFile(image);
+  return !bytes.empty() && WriteTemplateFile(fileName, bytes);
 }
 
 std::vector<std::uint8_t> encodeJpegFile(const GreyBitmap& image, int quality) {
@@ -134,7 +123,8 @@ std::vector<std::uint8_t> encodeJpegFile(const GreyBitmap& image, int quality) {
 }
 
 bool writeJpegFile(const std::string& fileName, const GreyBitmap& image) {
-  return writeWholeFile(fileName, encodeJpegFile(image));
+  const std::vector<std::uint8_t> bytes = encodeJpegFile(image);
+  return !bytes.empty() && WriteTemplateFile(fileName, bytes);
 }
 
 }  // namespace tamsek::engine

@@ -5,7 +5,8 @@
 // Threads: any; the functions keep no state. Results: the encoders return the
 // file's bytes (empty for an empty bitmap or an encoder failure); the writers
 // return false when the bitmap is empty, the name is blank or the file cannot be
-// written, and never throw.
+// written (then a file already there keeps its contents: they write as
+// WriteTemplateFile does), and never throw.
 #pragma once
 
 #include <cstdint>
