@@ -1,10 +1,13 @@
-// `tamsek live --images DIR [--enroll-count N] [--timeout S] [--libraries DIR]`:
-// an engine on the virtual sensor. The images of DIR (`<finger>_<impression>`
-// files, any format `tamsek extract` reads) are placed on the sensor one by
-// one through the capture library's control functions: the first N captures of
-// each finger enroll it (its registration template goes into a cache under the
-// finger's number), the rest are captured with automatic identification in
-// that cache. Every event is printed as it arrives on the engine's thread, one
+// `tamsek live --images DIR [--enroll-count N] [--identify] [--timeout S]
+// [--libraries DIR]`: an engine on the virtual sensor. The images of DIR
+// (`<finger>_<impression>` files, any format `tamsek extract` reads) are placed
+// on the sensor one by one through the capture library's control functions:
+// the first N captures of each finger enroll it, the rest are captured. With
+// --identify, each enrolled finger's registration template goes into a cache
+// of the engine under the finger's number (CreateFPCacheDB,
+// AddRegTemplateToFPCacheDB) and every later capture is identified in it
+// (SetAutoIdentifyPara); each result is printed with the identified id and
+// score. Every event is printed as it arrives on the engine's thread, one
 // JSON object per line; a summary line ends the run. Each image is waited for
 // at most until the time-out, so the command always ends by itself.
 #include <chrono>
@@ -36,6 +39,7 @@ struct LiveOptions {
   int enrollCount = 3;
   double timeout = 120;
   std::string libraries;
+  bool identify = false;
 };
 
 struct Finger {
@@ -98,10 +102,7 @@ class LiveRun {
            {"width", engine_.ImageWidth()}, {"height", engine_.ImageHeight()},
            {"reserved_param", engine_.ReservedParam()}});
     if (started != 0) return finish("no sensor");
-    engine::EngineState& s = engine_.state();
-    const std::int32_t cache = s.caches.create();
-    s.IdentifyCache = cache;
-    s.IdentifyScore = engine_.Threshold();
+    const std::int32_t cache = options_.identify ? engine_.CreateFPCacheDB() : 0;
 
     for (std::size_t f = 0; f < fingers_.size(); ++f) {
       current_ = f;
@@ -116,12 +117,12 @@ class LiveRun {
         engine_.CancelEnroll();
         ++enrollIncomplete_;
       }
-      if (enrolled_.count(f) != 0) {
-        const std::vector<std::uint8_t>& templ = enrolled_[f];
-        s.caches.withCache(cache, [&](CFPMEMBASE* c) { return addTemplate(c, static_cast<std::int32_t>(f + 1), templ); });
+      if (options_.identify && enrolled_.count(f) != 0) {
+        engine_.AddRegTemplateToFPCacheDB(cache, static_cast<std::int32_t>(f + 1),
+                                          engine::Variant::fromBytes(enrolled_[f]));
       }
     }
-    engine_.SetAutoIdentify(true);
+    engine_.SetAutoIdentifyPara(options_.identify, cache, engine_.Threshold());
     for (std::size_t f = 0; f < fingers_.size(); ++f) {
       current_ = f;
       const std::size_t n = static_cast<std::size_t>(options_.enrollCount);
@@ -159,6 +160,8 @@ class LiveRun {
       if (t.isIntegers()) {
         const auto& v = t.integers();
         line["identification"] = {v[0], v[1], v[2], v[3]};
+        line["fpid"] = v[0];
+        line["score"] = v[1];
         const bool expected = enrolled_.count(current_) != 0;
         if (v[0] < 0) {
           ++notIdentified_;
@@ -298,9 +301,11 @@ int live(const LiveOptions& o) {
 void registerLiveCommand(CLI::App& app) {
   auto opts = std::make_shared<LiveOptions>();
   CLI::App* cmd = app.add_subcommand(
-      "live", "Run the engine on the virtual sensor with a folder of images: enroll, then capture and identify");
+      "live", "Run the engine on the virtual sensor with a folder of images: enroll, then capture (and identify)");
   cmd->add_option("--images", opts->images, "Folder of <finger>_<impression> images")->required();
   cmd->add_option("--enroll-count", opts->enrollCount, "Captures that enroll each finger (1..4, default 3)");
+  cmd->add_flag("--identify", opts->identify,
+                "Put the enrolled fingers into a cache and identify every later capture in it");
   cmd->add_option("--timeout", opts->timeout, "Longest wait for the whole run in seconds (default 120)");
   cmd->add_option("--libraries", opts->libraries, "Folder of vxfpCap, fpslib and mi (default: beside the program)");
   cmd->callback([opts] {

@@ -37,7 +37,7 @@ TEST(TamsekLive, EnrollsEachFingerThenIdentifiesItsOtherCapturesAndEndsWithASumm
   for (const char* name : {"101_1", "101_2", "101_3", "101_8", "102_1", "102_2", "102_3", "102_4"})
     fs::create_symlink(prints / (std::string(name) + ".tif"), dir / (std::string(name) + ".tif"));
 
-  const auto run = runTamsek("live --images " + dir.string() + " --timeout 600", Stderr::kDiscard);
+  const auto run = runTamsek("live --images " + dir.string() + " --identify --timeout 600", Stderr::kDiscard);
   EXPECT_EQ(run.exitCode, 0) << run.out;
   const std::vector<nlohmann::json> lines = jsonLines(run.out);
   ASSERT_FALSE(lines.empty());
@@ -55,6 +55,8 @@ TEST(TamsekLive, EnrollsEachFingerThenIdentifiesItsOtherCapturesAndEndsWithASumm
       ++captures;
       ASSERT_TRUE(line.contains("identification")) << line.dump();
       EXPECT_EQ(line["identified_finger"], line["finger"]) << line.dump();
+      EXPECT_EQ(line["fpid"], line["identification"][0]) << line.dump();
+      EXPECT_GE(line["score"].get<int>(), 10) << line.dump();
     }
   }
   EXPECT_EQ(enrolls, 2);
@@ -65,6 +67,25 @@ TEST(TamsekLive, EnrollsEachFingerThenIdentifiesItsOtherCapturesAndEndsWithASumm
   EXPECT_EQ(summary["enrolled"], 2);
   EXPECT_EQ(summary["identified_right"], 2);
   EXPECT_TRUE(summary["failure"].is_null());
+  fs::remove_all(dir);
+}
+
+TEST(TamsekLive, WithoutIdentifyLaterCapturesDeliverTheirTemplates) {
+  const fs::path prints = fs::path(TAMSEK_DATA_DIR) / "fvc2002_db1_b";
+  if (!fs::exists(prints / "101_1.tif")) GTEST_SKIP() << "shared prints not found";
+  const fs::path dir = freshFolder("live_plain");
+  for (const char* name : {"101_1", "101_8"})
+    fs::create_symlink(prints / (std::string(name) + ".tif"), dir / (std::string(name) + ".tif"));
+  const auto run = runTamsek("live --images " + dir.string() + " --enroll-count 1 --timeout 600", Stderr::kDiscard);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  int captures = 0;
+  for (const auto& line : jsonLines(run.out)) {
+    if (line["event"] != "OnCapture") continue;
+    ++captures;
+    EXPECT_FALSE(line.contains("identification")) << line.dump();
+    EXPECT_FALSE(line["template"].get<std::string>().empty()) << line.dump();
+  }
+  EXPECT_EQ(captures, 1);
   fs::remove_all(dir);
 }
 
