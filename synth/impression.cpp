@@ -1,0 +1,146 @@
+#include "synth/impression.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tamsek::synth {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kDegree = kPi / 180;
+
+double smoothstep(double edge0, double edge1, double x) {
+  const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
+  return t * t * (3 - 2 * t);
+}
+
+double clampedNormal(Random& rng, double sd, double limit) {
+  return std::clamp(rng.normal(0, sd), -limit, limit);
+}
+
+// Superellipse exponent of the contact area: flatter than an ellipse, as a
+// fingertip pressed on glass.
+constexpr double kContactShape = 2.4;
+
+}  // namespace
+
+ImpressionParams drawImpression(const MasterPrint& m, Random& rng) {
+  const double u = m.unit;
+  ImpressionParams p;
+  p.rotation = clampedNormal(rng, 8 * kDegree, 22 * kDegree);
+  p.shiftX = clampedNormal(rng, 16 * u, 40 * u);
+  p.shiftY = clampedNormal(rng, 16 * u, 40 * u);
+  p.distortRotation = clampedNormal(rng, 3 * kDegree, 8 * kDegree);
+  p.distortShiftX = clampedNormal(rng, 6 * u, 15 * u);
+  p.distortShiftY = clampedNormal(rng, 6 * u, 15 * u);
+  p.firmContact = rng.uniform(0.2, 0.45);
+  p.pressure = clampedNormal(rng, 0.5, 1.0);
+  p.contactScale = 0.9 + 0.07 * p.pressure + clampedNormal(rng, 0.03, 0.06);
+  p.contactShiftX = clampedNormal(rng, 8 * u, 20 * u);
+  p.contactShiftY = clampedNormal(rng, 8 * u, 20 * u);
+  p.cut = rng.chance(0.2);
+  p.cutAngle = rng.uniform(0, 2 * kPi);
+  p.cutDistance = rng.uniform(0.45, 0.85) * m.finger.halfWidth * p.contactScale;
+  const double dry = rng.uniform();
+  p.dryness = 0.8 * dry * dry;
+  p.background = rng.uniform(215, 250);
+  p.ridgeLevel = rng.uniform(5, 60);
+  p.noise = rng.uniform(2, 7);
+  p.blur = rng.uniform(0.2, 0.6);
+  return p;
+}
+
+Image renderImpression(const MasterPrint& m, const ImpressionParams& p, int width, int height,
+                       Random& rng) {
+  const double u = m.unit;
+  const FingerShape& f = m.finger;
+  const double canvasW = 2 * f.centreX, canvasH = 2 * f.centreY;
+  // Smooth fields of this impression: the wavy contact edge and uneven
+  // pressure (finger coordinates), dry patches (finger coordinates, fine),
+  // uneven background and dirt (sensor coordinates).
+  const NoiseLattice edgeWave(rng, canvasW, canvasH, 30 * u);
+  const NoiseLattice pressureField(rng, canvasW, canvasH, 45 * u);
+  const NoiseLattice dryPatches(rng, canvasW, canvasH, 3.5 * u);
+  const NoiseLattice dryAreas(rng, canvasW, canvasH, 40 * u);
+  const NoiseLattice shade(rng, width, height, 70 * u);
+  const NoiseLattice dirt(rng, width, height, 5 * u);
+
+  // The point of the finger that lies at the centre of the sensor when the
+  // finger is not moved: a little above the tip's centre, since the finger
+  // runs on below the sensor.
+  const double refX = f.centreX, refY = f.centreY - 0.04 * f.halfHeight;
+  const double cosR = std::cos(p.rotation), sinR = std::sin(p.rotation);
+  const double cosD = std::cos(p.distortRotation), sinD = std::sin(p.distortRotation);
+  const double contactX = f.centreX + p.contactShiftX, contactY = f.centreY + p.contactShiftY;
+  const double axisX = f.halfWidth * p.contactScale, axisY = f.halfHeight * p.contactScale;
+  const double edgeWidth = 10 * u / axisX;
+  const double cutX = std::cos(p.cutAngle), cutY = std::sin(p.cutAngle);
+
+  std::vector<float> ink(static_cast<size_t>(width) * static_cast<size_t>(height), 0.0f);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      // Sensor pixel -> finger point: undo the shift, then the rotation.
+      const double dx = x + 0.5 - width / 2.0 - p.shiftX, dy = y + 0.5 - height / 2.0 - p.shiftY;
+      const double qx = refX + cosR * dx + sinR * dy, qy = refY - sinR * dx + cosR * dy;
+      const double rx = qx - contactX, ry = qy - contactY;
+      const double ex = std::abs(rx) / axisX, ey = std::abs(ry) / axisY;
+      double radius = std::pow(std::pow(ex, kContactShape) + std::pow(ey, kContactShape), 1 / kContactShape);
+      radius *= 1 + 0.04 * edgeWave(qx, qy);
+      double contact = 1 - smoothstep(1 - edgeWidth, 1, radius);
+      if (p.cut) contact *= 1 - smoothstep(-4 * u, 4 * u, rx * cutX + ry * cutY - p.cutDistance);
+      if (contact <= 0) continue;
+      // Plastic distortion: outside the firm contact the skin follows a small
+      // turn and push, braked smoothly towards the centre.
+      const double brake = smoothstep(p.firmContact, p.firmContact + 0.55, radius);
+      const double mx = qx - brake * ((cosD - 1) * rx - sinD * ry + p.distortShiftX);
+      const double my = qy - brake * (sinD * rx + (cosD - 1) * ry + p.distortShiftY);
+      const double ridge = -m.ridgeAt(mx, my);  // +1 on ridge centres
+      // Pressure thickens ridges (a lower threshold on the ridge profile); it
+      // falls off towards the edge of the contact.
+      const double pressure = p.pressure + 0.35 * pressureField(qx, qy) - 0.9 * smoothstep(0.7, 1.0, radius);
+      const double threshold = -0.3 * pressure;
+      double v = 1 / (1 + std::exp(-(ridge - threshold) / 0.12));
+      // Dryness breaks ridges into dots and dashes, more in some areas than others.
+      const double dryHere = std::clamp(p.dryness * (1 + 0.6 * dryAreas(mx, my)), 0.0, 1.0);
+      v *= 1 - dryHere * smoothstep(0.0, 0.9, dryPatches(mx, my) + 0.3 * m.skinAt(mx, my));
+      // Pores: fixed points of the skin that stay white on ridges.
+      v *= 1 - 0.85 * smoothstep(1.1, 1.6, m.skinAt(mx, my));
+      ink[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+          static_cast<float>(v * contact);
+    }
+  }
+
+  // Sensor blur: a separable [b 1 b] / (1 + 2b) filter.
+  const float b = static_cast<float>(p.blur), norm = 1.0f / (1 + 2 * b);
+  std::vector<float> tmp(ink.size());
+  for (int y = 0; y < height; ++y) {
+    const float* in = &ink[static_cast<size_t>(y) * static_cast<size_t>(width)];
+    float* out = &tmp[static_cast<size_t>(y) * static_cast<size_t>(width)];
+    for (int x = 0; x < width; ++x) {
+      out[x] = (in[x] + b * (in[std::max(x - 1, 0)] + in[std::min(x + 1, width - 1)])) * norm;
+    }
+  }
+  for (int y = 0; y < height; ++y) {
+    const float* up = &tmp[static_cast<size_t>(std::max(y - 1, 0)) * static_cast<size_t>(width)];
+    const float* mid = &tmp[static_cast<size_t>(y) * static_cast<size_t>(width)];
+    const float* down = &tmp[static_cast<size_t>(std::min(y + 1, height - 1)) * static_cast<size_t>(width)];
+    float* out = &ink[static_cast<size_t>(y) * static_cast<size_t>(width)];
+    for (int x = 0; x < width; ++x) out[x] = (mid[x] + b * (up[x] + down[x])) * norm;
+  }
+
+  Image image{width, height, std::vector<uint8_t>(ink.size())};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+      double bg = p.background + 6 * shade(x, y);
+      bg -= 40 * smoothstep(1.9, 2.6, dirt(x, y));  // specks of dirt on the glass
+      const double grey = bg - ink[i] * (bg - p.ridgeLevel) + p.noise * rng.normal();
+      image.pixels[i] = static_cast<uint8_t>(std::clamp(std::lround(grey), 0L, 255L));
+    }
+  }
+  return image;
+}
+
+}  // namespace tamsek::synth
