@@ -58,18 +58,27 @@ class Random {
   int below(int n) { return static_cast<int>((next() >> 32) % static_cast<uint64_t>(n)); }
   bool chance(double p) { return uniform() < p; }
 
-  // Standard normal variate (Box-Muller; one variate per call keeps the
-  // stream's use independent of call parity).
+  // Standard normal variate (Box-Muller; the second variate of a pair is
+  // kept for the next call).
   double normal() {
+    if (hasSpare_) {
+      hasSpare_ = false;
+      return spare_;
+    }
     const double u1 = 1.0 - uniform();  // (0, 1]
     const double u2 = uniform();
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+    const double radius = std::sqrt(-2.0 * std::log(u1));
+    spare_ = radius * std::sin(2.0 * std::numbers::pi * u2);
+    hasSpare_ = true;
+    return radius * std::cos(2.0 * std::numbers::pi * u2);
   }
   double normal(double mean, double sd) { return mean + sd * normal(); }
 
  private:
   static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
   uint64_t s_[4];
+  double spare_ = 0;
+  bool hasSpare_ = false;
 };
 
 }  // namespace tamsek::synth

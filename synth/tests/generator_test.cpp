@@ -111,31 +111,49 @@ TEST(SynthGenerator, AnErrorOfTheSinkStopsTheRunAndReachesTheCaller) {
   EXPECT_LT(calls, 12);
 }
 
-// Impressions of one finger match each other in our matcher; impressions of
-// different fingers do not.
+std::unique_ptr<FeatureSet> extractImage(Image image, Context* ctx) {
+  std::vector<uint8_t*> rows;
+  for (int y = 0; y < image.height; ++y) rows.push_back(image.pixels.data() + static_cast<size_t>(y) * image.width);
+  auto f = std::make_unique<FeatureSet>();
+  clearFeatureSet(*f);
+  const int rc = extract(image.width, image.height, rows.data(), 500, f.get(), ctx);
+  EXPECT_TRUE(rc == kOk || rc == kPoorImage) << rc;
+  return f;
+}
+
+// Two impressions of one finger placed a little differently (turned, moved,
+// the skin stretched, another pressure and dryness, fresh noise) match in our
+// matcher; impressions of different fingers do not. The impressions' own
+// draws are left out so the placement stays within what the matcher is made
+// for; the full spread is measured by `tamsek eval` on generated sets.
 TEST(SynthGenerator, ImpressionsOfAFingerMatchEachOtherAndNotOtherFingers) {
-  SynthOptions o = small(3, 2, 2024);
-  o.width = 300;
-  o.height = 340;
-  const Set images = generate(o);
   std::unique_ptr<Context, int (*)(Context*)> ctx(createContext(), freeContext);
   ASSERT_TRUE(ctx);
-  std::map<std::pair<int, int>, std::unique_ptr<FeatureSet>> features;
-  for (const auto& [key, pixels] : images) {
-    std::vector<uint8_t> copy = pixels;
-    std::vector<uint8_t*> rows;
-    for (int y = 0; y < o.height; ++y) rows.push_back(copy.data() + static_cast<size_t>(y) * o.width);
-    auto f = std::make_unique<FeatureSet>();
-    clearFeatureSet(*f);
-    const int rc = extract(o.width, o.height, rows.data(), 500, f.get(), ctx.get());
-    ASSERT_TRUE(rc == kOk || rc == kPoorImage) << rc;
-    EXPECT_GE(f->minutiaCount, 12) << key.first << "_" << key.second;
-    features[key] = std::move(f);
+  constexpr int kFingers = 3;
+  std::unique_ptr<FeatureSet> first[kFingers], second[kFingers];
+  for (int i = 0; i < kFingers; ++i) {
+    const MasterPrint m = masterFor(99, 101 + i, 500);
+    ImpressionParams a;
+    ImpressionParams b;
+    b.rotation = 0.12;
+    b.shiftX = 14;
+    b.shiftY = -10;
+    b.distortRotation = 0.05;
+    b.distortShiftX = 6;
+    b.pressure = 0.4;
+    b.dryness = 0.3;
+    b.noise = 8;
+    Random noiseA(1), noiseB(2);
+    first[i] = extractImage(renderImpression(m, a, 388, 374, noiseA), ctx.get());
+    second[i] = extractImage(renderImpression(m, b, 388, 374, noiseB), ctx.get());
+    EXPECT_GE(first[i]->minutiaCount, 15) << i;
   }
-  for (int a = 101; a <= 103; ++a) {
-    EXPECT_GT(verifyScore(features[{a, 2}].get(), features[{a, 1}].get(), ctx.get()), 47) << a;
-    for (int b = a + 1; b <= 103; ++b) {
-      EXPECT_LE(verifyScore(features[{b, 1}].get(), features[{a, 1}].get(), ctx.get()), 47) << a << " " << b;
+  for (int i = 0; i < kFingers; ++i) {
+    EXPECT_GT(verifyScore(second[i].get(), first[i].get(), ctx.get()), 47) << i;
+    for (int j = 0; j < kFingers; ++j) {
+      if (j != i) {
+        EXPECT_LE(verifyScore(second[j].get(), first[i].get(), ctx.get()), 47) << i << " " << j;
+      }
     }
   }
 }
