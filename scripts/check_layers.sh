@@ -16,6 +16,7 @@ rules=(
   "engine:activex tools update"
   "update:core extract match engine activex sensor platform tools"
   "cli:core extract match engine activex sensor platform tools update pipeline"
+  "synth:engine activex sensor platform cli tools update pipeline"
 )
 # Test helpers may read images through the tools' image library; nothing else.
 allowed_in_tests='tools/tamsek/image_io.h'

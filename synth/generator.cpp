@@ -64,9 +64,16 @@ void generateSet(const SynthOptions& o, const ImageSink& sink, const ProgressFn&
           const Image image = impressionFor(master, o.seed, finger, k, o.width, o.height);
           const std::lock_guard lock(callMutex);
           if (stop.load()) return;
-          sink(finger, k, image);
-          ++done;
-          if (progress) progress(done, total);
+          try {
+            sink(finger, k, image);
+            ++done;
+            if (progress) progress(done, total);
+          } catch (...) {
+            // Still under the lock: no other worker reaches the sink after a failure.
+            if (!failure) failure = std::current_exception();
+            stop = true;
+            return;
+          }
         }
       } catch (...) {
         const std::lock_guard lock(callMutex);

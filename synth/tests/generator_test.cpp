@@ -108,7 +108,7 @@ TEST(SynthGenerator, AnErrorOfTheSinkStopsTheRunAndReachesTheCaller) {
                              if (++calls == 3) throw std::runtime_error("disk full");
                            }),
                std::runtime_error);
-  EXPECT_LT(calls, 12);
+  EXPECT_EQ(calls, 3);
 }
 
 std::unique_ptr<FeatureSet> extractImage(Image image, Context* ctx) {
