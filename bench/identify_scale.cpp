@@ -12,6 +12,11 @@
 // (held out: never part of an enrollment), and impression 1 of Q fingers that
 // were never enrolled; both as verification templates (29).
 //
+// --replicate R adds every gallery template R times under further FPIDs: a
+// cache R times larger for the speed and memory figures when generating that
+// many distinct fingers would take too long (a copy of the probe's finger
+// then counts as its identification).
+//
 // Galleries and probes are cached in --cache (default: the build tree's
 // identify_scale/ folder) and reused by later runs with the same arguments.
 //
@@ -67,6 +72,7 @@ struct Options {
   int generateThreads = 1;
   std::vector<int> searchThreads{1, 2};
   int threshold = 10;
+  int replicate = 1;
   std::string cache = IDENTIFY_SCALE_CACHE;
 };
 
@@ -230,8 +236,9 @@ double percentile(std::vector<double> v, double q) {
   return v[k];
 }
 
+// `galleryFingers`: entry FPIDs above it are copies (finger + k x galleryFingers).
 SearchFigures search(CFPMEMBASE& cache, const std::vector<Record>& enrolled,
-                     const std::vector<Record>& strangers, int threads, int threshold) {
+                     const std::vector<Record>& strangers, int threads, int threshold, int galleryFingers) {
   SearchFigures s;
   s.threads = threads;
   std::unique_ptr<Context, int (*)(Context*)> ctx(createContext(), freeContext);
@@ -246,7 +253,7 @@ SearchFigures search(CFPMEMBASE& cache, const std::vector<Record>& enrolled,
     s.compared += out.processed;
     ++s.probes;
     if (isEnrolled) {
-      if (fpid == r.finger) ++s.identified;
+      if (fpid > 0 && (fpid - 1) % galleryFingers + 1 == r.finger) ++s.identified;
       else if (fpid < 0) ++s.missed;
       else ++s.falseEnrolled;
     } else if (fpid >= 0) {
@@ -300,6 +307,13 @@ int runBenchmark(const Options& o) {
       return 1;
     }
   }
+  // Copies under further FPIDs: a larger cache for speed and memory when
+  // generating that many distinct fingers would take too long.
+  for (int k = 1; k < o.replicate; ++k) {
+    for (const Record& r : gallery) {
+      if (r.finger > 0) addTemplate(&cache, r.finger + k * o.gallery, r.templ);
+    }
+  }
   const size_t after = heapInUse();
   const size_t entries = cache.entries.size();
   size_t templateBytes = 0;
@@ -309,6 +323,10 @@ int runBenchmark(const Options& o) {
               o.gallery, static_cast<unsigned long long>(o.seed),
               o.single ? "single impressions" : "three impressions merged", entries, o.gallery - enrolledCount,
               entries ? static_cast<double>(templateBytes) / static_cast<double>(entries) : 0.0);
+  if (o.replicate > 1) {
+    std::printf("Cache: every template %d times (copies under further FPIDs; a copy of the right finger counts as identified)\n",
+                o.replicate);
+  }
   std::printf("Memory per entry: %.0f bytes (heap allocated by the cache: entries, template buffers, list)\n",
               entries ? static_cast<double>(after - before) / static_cast<double>(entries) : 0.0);
   std::printf("Probes: %zu held-out impressions of enrolled fingers (%d failed to extract), %zu never-enrolled fingers\n",
@@ -319,7 +337,7 @@ int runBenchmark(const Options& o) {
   std::printf("%-8s %14s %14s %12s %12s %12s %10s %10s\n", "", "(per core)", "(wall)", "per probe", "per probe",
               "(enrolled)", "enrolled", "strangers");
   for (int t : o.searchThreads) {
-    const SearchFigures s = search(cache, probes, strangers, t, o.threshold);
+    const SearchFigures s = search(cache, probes, strangers, t, o.threshold, o.gallery);
     std::printf("%-8d %14.0f %14.0f %12.2f %12.2f %11.1f%% %10d %10d\n", t,
                 s.cpu > 0 ? static_cast<double>(s.compared) / s.cpu : 0.0,
                 s.wall > 0 ? static_cast<double>(s.compared) / s.wall : 0.0, 1000 * percentile(s.latencies, 0.5),
@@ -348,6 +366,8 @@ int main(int argc, char** argv) {
   app.add_option("--threads", o.searchThreads, "Searching thread counts to measure (default 1 2)")
       ->check(CLI::Range(1, 64));
   app.add_option("--threshold", o.threshold, "Threshold and minimum score, tenths of the matcher's score (default 10)");
+  app.add_option("--replicate", o.replicate, "Add every gallery template this many times (speed and memory of larger caches)")
+      ->check(CLI::Range(1, 1000));
   app.add_option("--cache", o.cache, "Folder of generated galleries and probes");
   CLI11_PARSE(app, argc, argv);
   try {

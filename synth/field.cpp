@@ -13,6 +13,13 @@ float Field::bilinear(double x, double y) const {
   const double fx = std::floor(x), fy = std::floor(y);
   const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
   const float tx = static_cast<float>(x - fx), ty = static_cast<float>(y - fy);
+  if (x0 >= 0 && y0 >= 0 && x0 + 1 < width && y0 + 1 < height) {
+    const float* p = &values[static_cast<size_t>(y0) * static_cast<size_t>(width) + static_cast<size_t>(x0)];
+    const float* q = p + width;
+    const float upper = p[0] + (p[1] - p[0]) * tx;
+    const float lower = q[0] + (q[1] - q[0]) * tx;
+    return upper + (lower - upper) * ty;
+  }
   const float top = clamped(x0, y0) + (clamped(x0 + 1, y0) - clamped(x0, y0)) * tx;
   const float bottom = clamped(x0, y0 + 1) + (clamped(x0 + 1, y0 + 1) - clamped(x0, y0 + 1)) * tx;
   return top + (bottom - top) * ty;

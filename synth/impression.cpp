@@ -72,7 +72,20 @@ Image renderImpression(const MasterPrint& m, const ImpressionParams& p, int widt
   const NoiseLattice dryPatches(rng, canvasW, canvasH, 3.5 * u);
   const NoiseLattice dryAreas(rng, canvasW, canvasH, 40 * u);
   const NoiseLattice shade(rng, width, height, 70 * u);
-  const NoiseLattice dirt(rng, width, height, 5 * u);
+  // Specks of dirt on the glass: small soft dark discs.
+  Field dirt(width, height);
+  const int specks = 10 + rng.below(50);
+  for (int i = 0; i < specks; ++i) {
+    const double sx = rng.uniform(0, width), sy = rng.uniform(0, height);
+    const double radius = rng.uniform(0.6, 2.2) * u, depth = rng.uniform(15, 50);
+    const int reach = static_cast<int>(std::ceil(radius + 1));
+    for (int y = std::max(0, static_cast<int>(sy) - reach); y <= std::min(height - 1, static_cast<int>(sy) + reach); ++y) {
+      for (int x = std::max(0, static_cast<int>(sx) - reach); x <= std::min(width - 1, static_cast<int>(sx) + reach); ++x) {
+        const double d = std::hypot(x + 0.5 - sx, y + 0.5 - sy);
+        dirt.at(x, y) += static_cast<float>(depth * (1 - smoothstep(radius - 0.5, radius + 0.8, d)));
+      }
+    }
+  }
 
   // The point of the finger that lies at the centre of the sensor when the
   // finger is not moved: a little above the tip's centre, since the finger
@@ -164,9 +177,9 @@ Image renderImpression(const MasterPrint& m, const ImpressionParams& p, int widt
     for (int x = 0; x < width; ++x) {
       const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
       double bg = p.background + 6 * shadeC.bilinear(static_cast<double>(x) / kCoarse, static_cast<double>(y) / kCoarse);
-      bg -= 40 * smoothstep(1.9, 2.6, dirt(x, y));  // specks of dirt on the glass
+      bg -= dirt.at(x, y);
       const double grey = bg - ink[i] * (bg - p.ridgeLevel) + p.noise * rng.normal();
-      image.pixels[i] = static_cast<uint8_t>(std::clamp(std::lround(grey), 0L, 255L));
+      image.pixels[i] = static_cast<uint8_t>(std::clamp(grey, 0.0, 255.0) + 0.5);
     }
   }
   return image;

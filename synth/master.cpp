@@ -39,7 +39,11 @@ class GaborBank {
   static constexpr int kPeriods = 19;  // 3.0 .. 7.5 grid points
   static constexpr int kRadius = 7;
   static constexpr int kSide = 2 * kRadius + 1;
-  static constexpr int kTaps = kSide * kSide;
+  // A kernel row is stored as 16 floats, the last one 0: the filter sums 16
+  // products per row into 16 separate lanes (which the compiler vectorises)
+  // and adds the lanes in a fixed order at the end.
+  static constexpr int kRow = 16;
+  static constexpr int kTaps = kSide * kRow;
 
   GaborBank() : taps_(static_cast<size_t>(kDirections) * kPeriods * kTaps) {
     for (int d = 0; d < kDirections; ++d) {
@@ -69,7 +73,8 @@ class GaborBank {
     const double period = kMinPeriod + kPeriodStep * p;
     const double sigmaAcross = 0.42 * period, sigmaAlong = 0.62 * period;
     const double c = std::cos(theta), s = std::sin(theta);
-    std::array<double, kTaps> g{}, envelope{}, wave{};
+    constexpr int kCount = kSide * kSide;
+    std::array<double, kCount> g{}, envelope{}, wave{};
     double gSum = 0, envSum = 0;
     for (int dy = -kRadius; dy <= kRadius; ++dy) {
       for (int dx = -kRadius; dx <= kRadius; ++dx) {
@@ -89,7 +94,10 @@ class GaborBank {
       response += g[k] * wave[k];
     }
     float* out = &taps_[(static_cast<size_t>(d) * kPeriods + static_cast<size_t>(p)) * kTaps];
-    for (size_t k = 0; k < g.size(); ++k) out[k] = static_cast<float>(g[k] / response);
+    for (int row = 0; row < kSide; ++row) {
+      for (int i = 0; i < kSide; ++i) out[row * kRow + i] = static_cast<float>(g[static_cast<size_t>(row * kSide + i)] / response);
+      out[row * kRow + kSide] = 0.0f;
+    }
   }
 
   std::vector<float> taps_;
@@ -216,7 +224,7 @@ MasterPrint makeMasterPrint(Random& rng, int dpi) {
     if (std::abs(v) >= 1) continue;
     const double halfSpan = ax * std::sqrt(1 - v * v);
     spans[static_cast<size_t>(y)] = {std::max(r, static_cast<int>(std::floor(cx - halfSpan))),
-                                     std::min(gw - r - 1, static_cast<int>(std::ceil(cx + halfSpan)))};
+                                     std::min(gw - r - 2, static_cast<int>(std::ceil(cx + halfSpan)))};
   }
   for (int y = 0; y < gh; ++y) {
     for (int x = spans[static_cast<size_t>(y)].first; x <= spans[static_cast<size_t>(y)].second; ++x) {
@@ -248,14 +256,16 @@ MasterPrint makeMasterPrint(Random& rng, int dpi) {
     for (int y = 0; y < gh; ++y) {
       for (int x = spans[static_cast<size_t>(y)].first; x <= spans[static_cast<size_t>(y)].second; ++x) {
         const float* k = taps + kernelOf[static_cast<size_t>(y) * static_cast<size_t>(gw) + static_cast<size_t>(x)] * kernelStride;
-        float sum = 0;
+        // Rows read 16 values from x - r: one past the kernel, inside the
+        // grid since grown points stay r + 1 points from its right edge.
+        float lanes[GaborBank::kRow] = {};
         for (int j = -r; j <= r; ++j) {
           const float* src = &current.at(x - r, y + j);
-          float rowSum = 0;
-          for (int i = 0; i < GaborBank::kSide; ++i) rowSum += k[i] * src[i];
-          sum += rowSum;
-          k += GaborBank::kSide;
+          for (int i = 0; i < GaborBank::kRow; ++i) lanes[i] += k[i] * src[i];
+          k += GaborBank::kRow;
         }
+        float sum = 0;
+        for (float lane : lanes) sum += lane;
         // The clipping keeps the pattern's amplitude bounded while it spreads;
         // the last pass keeps a softer profile for rendering.
         next.at(x, y) = last ? std::tanh(1.2f * sum) : std::clamp(kGain * sum, -1.0f, 1.0f);
