@@ -157,7 +157,7 @@ std::vector<Record> generate(int count, int threads, const char* what, Make make
     for (int i; (i = next.fetch_add(1)) < count;) {
       out[static_cast<size_t>(i)] = make(i, ctx.get());
       const int d = ++done;
-      if (d % 500 == 0 || d == count) {
+      if (d % 100 == 0 || d == count) {
         const std::lock_guard lock(printMutex);
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr, "\r%s: %d/%d (%.0f s)", what, d, count, s);
@@ -208,15 +208,29 @@ bool load(const std::filesystem::path& file, size_t expected, std::vector<Record
   return true;
 }
 
+// Records 0..count-1 in chunks of kChunk, each cached in its own file named
+// by `stem` and its range (so an interrupted run keeps what it made, and a
+// larger gallery reuses the chunks of a smaller one).
+constexpr int kChunk = 500;
+
 template <typename Make>
-std::vector<Record> cached(const std::filesystem::path& file, int count, int threads, const char* what, Make make) {
+std::vector<Record> cached(const std::filesystem::path& dir, const std::string& stem, int count, int threads,
+                           const char* what, Make make) {
   std::vector<Record> records;
-  if (load(file, static_cast<size_t>(count), records)) {
-    std::fprintf(stderr, "%s: %d from %s\n", what, count, file.c_str());
-    return records;
+  for (int first = 0; first < count; first += kChunk) {
+    const int n = std::min(kChunk, count - first);
+    const std::filesystem::path file =
+        dir / (stem + "-" + std::to_string(first) + "-" + std::to_string(first + n - 1) + ".bin");
+    std::vector<Record> chunk;
+    if (!load(file, static_cast<size_t>(n), chunk)) {
+      const std::string label = std::string(what) + " " + std::to_string(first + 1) + "-" + std::to_string(first + n) +
+                                " of " + std::to_string(count);
+      chunk = generate(n, threads, label.c_str(), [&](int i, Context* ctx) { return make(first + i, ctx); });
+      save(file, chunk);
+    }
+    records.insert(records.end(), std::make_move_iterator(chunk.begin()), std::make_move_iterator(chunk.end()));
   }
-  records = generate(count, threads, what, make);
-  save(file, records);
+  std::fprintf(stderr, "%s: %d\n", what, count);
   return records;
 }
 
@@ -271,20 +285,20 @@ int runBenchmark(const Options& o) {
   namespace fs = std::filesystem;
   const std::string tag = std::to_string(o.seed) + "-" + std::to_string(o.gallery);
   const fs::path dir(o.cache);
+  const std::string seed = std::to_string(o.seed);
   const std::vector<Record> gallery =
-      cached(dir / ("gallery-" + tag + (o.single ? "-single" : "-merge3of7") + ".bin"), o.gallery, o.generateThreads,
+      cached(dir, "gallery-" + seed + (o.single ? "-single" : "-merge3of7"), o.gallery, o.generateThreads,
              "gallery", [&](int i, Context* ctx) { return enroll(o.seed, i + 1, o.single, ctx); });
   const int probeCount = std::min(o.enrolledProbes, o.gallery);
   const std::vector<Record> enrolledProbes = cached(
-      dir / ("probes-" + tag + "-" + std::to_string(probeCount) + ".bin"), probeCount, o.generateThreads,
+      dir, "probes-" + tag + "-" + std::to_string(probeCount), probeCount, o.generateThreads,
       "enrolled probes", [&](int i, Context* ctx) {
         const int finger = 1 + static_cast<int>(int64_t{i} * o.gallery / probeCount);
         return probe(o.seed, finger, kHeldOutImpression, ctx);
       });
-  const std::vector<Record> strangers = cached(
-      dir / ("strangers-" + std::to_string(o.seed) + "-" + std::to_string(o.strangerProbes) + ".bin"),
-      o.strangerProbes, o.generateThreads, "never-enrolled probes",
-      [&](int i, Context* ctx) { return probe(o.seed, kNeverEnrolledBase + i, 1, ctx); });
+  const std::vector<Record> strangers =
+      cached(dir, "strangers-" + seed, o.strangerProbes, o.generateThreads, "never-enrolled probes",
+             [&](int i, Context* ctx) { return probe(o.seed, kNeverEnrolledBase + i, 1, ctx); });
 
   // Probes of fingers that failed to enroll have no entry to find.
   std::vector<bool> inGallery(static_cast<size_t>(o.gallery) + 1, false);
