@@ -336,7 +336,7 @@ int runBenchmark(const Options& o) {
   std::printf("Gallery: %d fingers of seed %llu, %s; %zu entries (%d not enrolled), mean template %.0f bytes\n",
               o.gallery, static_cast<unsigned long long>(o.seed),
               o.single ? "single impressions" : "three impressions merged", entries, o.gallery - enrolledCount,
-              entries ? static_cast<double>(templateBytes) / static_cast<double>(entries) : 0.0);
+              enrolledCount ? static_cast<double>(templateBytes) / static_cast<double>(enrolledCount) : 0.0);
   if (o.replicate > 1) {
     std::printf("Cache: every template %d times (copies under further FPIDs; a copy of the right finger counts as identified)\n",
                 o.replicate);
