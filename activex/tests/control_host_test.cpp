@@ -6,10 +6,13 @@
 // The control is loaded from the module folder, beside vxfpCap.dll, fpslib.dll
 // and mi.dll, as a host installation has it.
 #include "activex/tests/com_host.h"
+#include "sensor/tests/sensor_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -465,6 +468,156 @@ TEST_F(ControlHostTest, ServerStaysLoadedWhileAControlOrALockIsHeld) {
             CLASS_E_NOAGGREGATION);
   factory->Release();
   EXPECT_EQ(server().call("DllCanUnloadNow"), S_OK);
+}
+
+
+// The control on the virtual sensor: three captures enroll finger 101, the
+// registration template goes into a cache, and later captures are identified,
+// once by the host and once automatically. Every event reaches the sink on the
+// host's thread while it pumps messages.
+class ControlOnSensorTest : public ComHostTest {
+ protected:
+  void SetUp() override {
+    ComHostTest::SetUp();
+    if (!std::filesystem::exists(print(101, 1))) GTEST_SKIP() << "shared prints not found in " << TAMSEK_DATA_DIR;
+    ASSERT_TRUE(sensor_.ready()) << "vxfpCap not built in " << TAMSEK_MODULE_DIR;
+    folder_ = sensor::test::makeTempFolder("activex");
+    const std::filesystem::path ini = folder_ / "vxfpCap.ini";
+    std::ofstream(ini) << "[Sensor]\nWidth=388\nHeight=374\n";
+    sensor::test::setEnvironment("VXFPCAP_INI", ini.string());
+  }
+  void TearDown() override {
+    sensor::test::clearEnvironment("VXFPCAP_INI");
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+    ComHostTest::TearDown();
+  }
+  static std::filesystem::path print(int finger, int impression) {
+    return std::filesystem::path(TAMSEK_DATA_DIR) / "fvc2002_db1_b" /
+           (std::to_string(finger) + "_" + std::to_string(impression) + ".tif");
+  }
+  // Places a print and pumps until the sink has seen `dispid` `count` times.
+  void placeAndWait(int finger, int impression, DISPID dispid, int count) {
+    ASSERT_EQ(sensor_.placeFinger(0, print(finger, impression).string().c_str()), 0) << sensor_.error();
+    ASSERT_TRUE(pumpUntil([&] { return sink_.count(dispid) >= count; }))
+        << "print " << finger << "_" << impression << ": event " << dispid << " did not arrive";
+  }
+
+  sensor::test::VirtualSensorControl sensor_;
+  std::filesystem::path folder_;
+  EventSink sink_;
+};
+
+TEST_F(ControlOnSensorTest, EnrollmentAndIdentificationReachTheSinkOnTheHostThread) {
+  Dispatch control = createByProgId();
+  IConnectionPoint* point = connectionPoint(control);
+  ASSERT_NE(point, nullptr);
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(&sink_, &cookie), S_OK);
+
+  VARIANT started = control.call(L"InitEngine");
+  EXPECT_EQ(started.lVal, 0) << "the virtual sensor is open";
+  EXPECT_EQ(control.getBool(L"Active"), true);
+  control.call(L"BeginEnroll");
+  for (int i = 1; i <= 3; ++i) placeAndWait(101, i, 5, i);
+  ASSERT_TRUE(pumpUntil([&] { return sink_.count(9) == 1; })) << "OnEnroll";
+  const EventSink::Event* enrolled = sink_.last(9);
+  ASSERT_EQ(enrolled->args.size(), 2u);
+  EXPECT_EQ(enrolled->args[0].boolVal, VARIANT_TRUE);
+  const std::vector<std::uint8_t> registration = bytesOf(enrolled->args[1]);
+  ASSERT_GE(registration.size(), 2u);
+  EXPECT_EQ(registration[0], 0x9A) << "a version-26 registration template";
+  EXPECT_EQ(registration[1], 0xCA);
+  for (const EventSink::Event* e = sink_.last(5); e; e = nullptr) EXPECT_EQ(e->args[0].lVal, 0) << "good quality";
+  EXPECT_EQ(sink_.count(8), 3) << "OnImageReceived once per image";
+
+  VARIANT handle = control.call(L"CreateFPCacheDB");
+  ASSERT_NE(handle.lVal, 0);
+  VARIANT added = control.call(L"AddRegTemplateToFPCacheDB", {variantLong(handle.lVal), variantLong(101),
+                                                              variantBytes(registration)});
+  EXPECT_EQ(added.lVal, 1);
+
+  // A capture identified by the host.
+  control.call(L"BeginCapture");
+  placeAndWait(101, 5, 10, 1);
+  const EventSink::Event* captured = sink_.last(10);
+  EXPECT_EQ(captured->args[0].boolVal, VARIANT_TRUE);
+  const std::vector<std::uint8_t> verification = bytesOf(captured->args[1]);
+  ASSERT_FALSE(verification.empty());
+  VARIANT score = variantLong(0), processed = variantLong(0);
+  VARIANT args[] = {variantLong(handle.lVal), variantBytes(verification), {}, {}};
+  args[2].vt = VT_BYREF | VT_I4;
+  args[2].plVal = &score.lVal;
+  args[3].vt = VT_BYREF | VT_I4;
+  args[3].plVal = &processed.lVal;
+  VARIANT id;
+  VariantInit(&id);
+  ASSERT_EQ(control.invokeRaw(control.id(L"IdentificationInFPCacheDB"), DISPATCH_METHOD, args, 4, &id), S_OK);
+  EXPECT_EQ(id.lVal, 101);
+  EXPECT_GE(score.lVal, control.getLong(L"Threshold"));
+  EXPECT_EQ(processed.lVal, 1);
+  VariantClear(&args[1]);
+
+  // Automatic identification: the capture event carries the four integers.
+  control.call(L"SetAutoIdentifyPara", {variantBool(true), variantLong(handle.lVal), variantLong(10)});
+  placeAndWait(101, 6, 10, 2);
+  captured = sink_.last(10);
+  ASSERT_EQ(captured->args[1].vt, VT_ARRAY | VT_I4);
+  LONG* result = nullptr;
+  SafeArrayAccessData(captured->args[1].parray, reinterpret_cast<void**>(&result));
+  EXPECT_EQ(result[0], 101);
+  EXPECT_GE(result[1], 10);
+  SafeArrayUnaccessData(captured->args[1].parray);
+
+  const DWORD host = GetCurrentThreadId();
+  for (const EventSink::Event& e : sink_.events) EXPECT_EQ(e.thread, host) << "event " << e.id;
+  control.call(L"EndEngine");
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
+  point->Release();
+}
+
+TEST_F(ControlOnSensorTest, CardReaderMembersNeverWritePastWhatTheCallerPassed) {
+  Dispatch control = createByProgId();
+  // Through IDispatch a script passes one byte by reference: only that byte
+  // is written, the bytes after it stay as they were.
+  std::uint8_t buffer[16];
+  std::memset(buffer, 0xEE, sizeof buffer);
+  VARIANT args[] = {variantLong(0), variantLong(0), {}};
+  args[2].vt = VT_BYREF | VT_UI1;
+  args[2].pbVal = buffer;
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(control.invokeRaw(222, DISPATCH_METHOD, args, 3, &result), S_OK);
+  EXPECT_EQ(result.vt, VT_BOOL);
+  EXPECT_EQ(result.boolVal, VARIANT_TRUE) << "our card reader answers its serial number";
+  EXPECT_EQ(buffer[0], 0) << "status byte";
+  for (int i = 1; i < 16; ++i) EXPECT_EQ(buffer[i], 0xEE) << "byte " << i;
+
+  // A byte array by reference receives the whole answer, as far as it reaches.
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, 9);
+  VARIANT arrayArgs[] = {variantLong(0), variantLong(0), {}};
+  arrayArgs[2].vt = VT_BYREF | VT_ARRAY | VT_UI1;
+  arrayArgs[2].pparray = &array;
+  ASSERT_EQ(control.invokeRaw(222, DISPATCH_METHOD, arrayArgs, 3, &result), S_OK);
+  EXPECT_EQ(result.boolVal, VARIANT_TRUE) << "our card reader answers its serial number";
+  std::uint8_t* data = nullptr;
+  SafeArrayAccessData(array, reinterpret_cast<void**>(&data));
+  EXPECT_EQ(data[0], 0) << "status";
+  SafeArrayUnaccessData(array);
+  SafeArrayDestroy(array);
+
+  // Through the virtual table a C++ host passes whole buffers.
+  IVXFPEngX* direct = control.as<IVXFPEngX>(IID_IVXFPEngX);
+  ASSERT_NE(direct, nullptr);
+  unsigned char version[16] = {};
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(direct->MF_GetVersionNum(0, 0, version, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_GT(std::strlen(reinterpret_cast<char*>(version)), 0u);
+  LONG always = 0;
+  EXPECT_EQ(direct->ControlSensor(12, 1, &always), S_OK);
+  EXPECT_EQ(always, 1);
+  direct->Release();
 }
 
 }  // namespace
