@@ -271,6 +271,9 @@ class TVXFPEngX final : public IVXFPEngX,
   // IDispatch calls of the card-reader members (raw byte pointers): true when
   // `id` is one of them, with the call's outcome in `hr`.
   bool invokeCardMember(DISPID id, DISPPARAMS* params, VARIANT* result, UINT* argError, HRESULT& hr);
+  // The same for ExtractImageFromURU4000: a script's byte array is checked
+  // against Size before the engine sees it.
+  bool invokeImageBuffer(DISPID id, DISPPARAMS* params, VARIANT* result, UINT* argError, HRESULT& hr);
 
   LONG refs_ = 1;
   ITypeInfo* typeInfo_ = nullptr;       // IVXFPEngX

@@ -297,7 +297,9 @@ STDMETHODIMP TVXFPEngX::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPAR
   if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   SetErrorInfo(0, nullptr);
   HRESULT hr = S_OK;
-  if ((flags & DISPATCH_METHOD) && invokeCardMember(id, params, result, argError, hr)) return hr;
+  if ((flags & DISPATCH_METHOD) && (invokeCardMember(id, params, result, argError, hr) ||
+                                    invokeImageBuffer(id, params, result, argError, hr)))
+    return hr;
   ScriptArguments args(typeInfo_, id, flags, params);
   DISPPARAMS* adapted = args.params();
   if (!adapted) {
