@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -31,7 +32,9 @@ inline std::string narrow(const wchar_t* text) {
 }
 inline std::string narrow(const std::wstring& text) { return narrow(text.c_str()); }
 
-inline std::filesystem::path controlPath() { return std::filesystem::path(TAMSEK_MODULE_DIR) / "Tamsek.ocx"; }
+inline std::filesystem::path controlPath() {
+  return (std::filesystem::path(TAMSEK_MODULE_DIR) / "Tamsek.ocx").make_preferred();
+}
 
 inline VARIANT variantLong(LONG value) {
   VARIANT v;

@@ -17,6 +17,8 @@ class ContainerTest : public ComHostTest {
  protected:
   void SetUp() override {
     ComHostTest::SetUp();
+    // atl.dll stays loaded for the whole program: its window class, once
+    // registered, belongs to that instance of the library.
     atl_ = LoadLibraryW(L"atl.dll");
     ASSERT_NE(atl_, nullptr) << "the system's ATL host is not available";
     init_ = reinterpret_cast<AtlAxWinInitFn>(reinterpret_cast<void*>(GetProcAddress(atl_, "AtlAxWinInit")));
@@ -25,14 +27,14 @@ class ContainerTest : public ComHostTest {
     createControl_ = reinterpret_cast<AtlAxCreateControlFn>(
         reinterpret_cast<void*>(GetProcAddress(atl_, "AtlAxCreateControl")));
     ASSERT_TRUE(init_ && getControl_ && createControl_);
-    ASSERT_TRUE(init_());
+    static const bool initialised = init_();
+    ASSERT_TRUE(initialised);
     form_ = CreateWindowExW(0, L"STATIC", L"form", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
                             GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(form_, nullptr);
   }
   void TearDown() override {
     if (form_) DestroyWindow(form_);
-    if (atl_) FreeLibrary(atl_);
     ComHostTest::TearDown();
   }
   HMODULE atl_ = nullptr;

@@ -23,7 +23,8 @@ check "InprocServer32 names the control" has_value "$clsid\\InprocServer32" "" '
 check "threading model Apartment" has_value "$clsid\\InprocServer32" ThreadingModel Apartment
 check "ProgID" has_value "$clsid\\ProgID" "" 'VXFPEngXControl.VXFPEngX'
 check "MiscStatus\\1 = 132497" has_value "$clsid\\MiscStatus\\1" "" 132497
-check "Control key" has_key "$clsid\\Control"
+# An empty key lists nothing of its own; its parent lists it.
+check "Control key" has_value "$clsid" "" 'Control$'
 check "type library registered" has_key 'HKEY_CLASSES_ROOT\TypeLib\{D95CB779-00CB-4B49-97B9-9F0B61CAB3C1}\4.0'
 check "ProgID names the class" has_value 'HKEY_CLASSES_ROOT\VXFPEngXControl.VXFPEngX\CLSID' "" 'CA69969C'
 
