@@ -14,6 +14,7 @@ rules=(
   "platform:core extract match engine activex sensor tools update"
   "sensor:engine activex tools update"
   "engine:activex tools update"
+  "activex:tools update"
   "update:core extract match engine activex sensor platform tools"
   "cli:core extract match engine activex sensor platform tools update pipeline"
   "synth:engine activex sensor platform cli tools update pipeline"

@@ -14,8 +14,9 @@ PKGS=(
   qt6-base-dev fonts-wqy-microhei xvfb xauth
   libsqlite3-dev sqlite3 libssl-dev unixodbc unixodbc-dev tdsodbc odbc-mdbtools
   # The Windows tree: cross compilers, widl and friends, Wine (32-bit prefixes
-  # need wine32), and dpkg-dev for apt-get source.
-  g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 dpkg-dev
+  # need wine32), and dpkg-dev for apt-get source; the Windows IDL files of
+  # libwine-dev and python3 for the control's type library.
+  g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 dpkg-dev libwine-dev python3
 )
 SRC_LIST=/etc/apt/sources.list.d/tamsek-deb-src.sources
 SUDO=""
