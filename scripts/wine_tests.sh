@@ -13,8 +13,12 @@ export WINEPREFIX="$(realpath "$dir")/pfx" WINEARCH=win32 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 rm -rf "$WINEPREFIX"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-start=$SECONDS
-wine wineboot -i >/dev/null 2>&1
-echo "wine prefix ready in $((SECONDS - start)) s"
-# Message-only windows need no display; a virtual one serves the tests that draw.
-xvfb-run -a ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@"
+# Message-only windows need no display; a virtual one serves the tests that draw
+# and the control's container test. The prefix is made on that display too:
+# Wine's desktop process, started with the prefix, keeps the display it found,
+# and top-level windows of every later program go through it.
+xvfb-run -a bash -c '
+  start=$SECONDS
+  wine wineboot -i >/dev/null 2>&1
+  echo "wine prefix ready in $((SECONDS - start)) s"
+  ctest --test-dir "$0" --output-on-failure -j "$(nproc)" "${@}"' "$dir" "$@"
