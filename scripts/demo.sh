@@ -1,54 +1,51 @@
 #!/usr/bin/env bash
-# The main job on embedded defaults: installs what it needs, builds, then
-#  1. runs the fingerprint engine's algorithm on real prints: extraction with a picture,
-#     enrollment from three captures, 1:1 verification and 1:N identification;
-#  2. runs a whole database upgrade of the business application on the embedded
-#     (SQLite) server with the upgrade tool.
-# Everything it writes goes to out/demo/.
+# The main job on embedded defaults, as a walkthrough: installs what it needs,
+# builds, then
+#  1. makes a small set of synthetic fingerprints (no outside data needed);
+#  2. draws one of them with the minutiae the engine finds;
+#  3. starts the engine on the virtual sensor, which plays the prints as if
+#     fingers touched it: each finger is enrolled from three captures, its
+#     template kept as a Base64 string and put into a cache, and every later
+#     capture is identified in that cache;
+#  4. upgrades a sample database of the business application on the embedded
+#     server from a sample package and shows its version before and after.
+# Everything it writes goes to out/demo/. --json shows the engine's raw event
+# lines instead of the table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+json=0
+[ "${1:-}" = "--json" ] && json=1
+
 ./scripts/deps.sh
-./scripts/build.sh release
+./scripts/build.sh release tamsek halvor-update vxfpCap fpslib mi >/dev/null
 tamsek=build/tools/tamsek
 out=out/demo
-data=../shared/data/fvc2002_db1_b
 rm -rf "$out"
-mkdir -p "$out/gallery"
+mkdir -p "$out"
+fingers=8
+impressions=5
 
-if [ -d "$data" ]; then
-  echo "== extract one print (template and picture in $out)"
-  "$tamsek" extract "$data/101_1.tif" -o "$out/101_1.tpl"
-  "$tamsek" show "$data/101_1.tif" -o "$out/101_1.png"
+echo
+echo "== 1. Synthetic fingerprints"
+echo "Generating $fingers fingers with $impressions impressions each (seed 2026)..."
+"$tamsek" synth --fingers "$fingers" --impressions "$impressions" --seed 2026 -o "$out/prints" >/dev/null
+echo "$(ls "$out/prints" | wc -l) images in $out/prints (files <finger>_<impression>.png, 500 dpi)."
 
-  echo "== enroll every finger of the set from three of its first five impressions"
-  # As at a sensor: when three captures do not merge (every one must match the other
-  # two), the next ones are tried.
-  for finger in 101 102 103 104 105 106 107 108 109 110; do
-    enrolled=
-    for triple in "1 2 3" "1 2 4" "1 3 4" "2 3 4" "1 2 5" "1 3 5" "2 3 5" "1 4 5" "2 4 5" "3 4 5"; do
-      set -- $triple
-      if result=$("$tamsek" enroll "$data/${finger}_$1.tif" "$data/${finger}_$2.tif" "$data/${finger}_$3.tif" \
-                   -o "$out/gallery/$finger.tpl" 2>/dev/null); then
-        echo "$finger from impressions $1, $2, $3: $result"
-        enrolled=1
-        break
-      fi
-    done
-    [ -n "$enrolled" ] || echo "$finger: no three of its first five impressions merge"
-  done
+echo
+echo "== 2. What the engine sees in one print"
+"$tamsek" show "$out/prints/101_1.png" -o "$out/101_1-minutiae.png" >/dev/null
+echo "Skeleton, minutiae and singular points of 101_1: $out/101_1-minutiae.png"
 
-  echo "== verify (1:1): a later impression of 101, then a print of another finger"
-  "$tamsek" match "$out/gallery/101.tpl" "$data/101_6.tif"
-  "$tamsek" match "$out/gallery/101.tpl" "$data/102_6.tif"
-
-  echo "== identify (1:N) the sixth impression of each finger in the gallery"
-  for finger in 101 103 105 107 109; do
-    printf '%s_6 -> ' "$finger"
-    "$tamsek" identify "$data/${finger}_6.tif" --gallery "$out/gallery"
-  done
+echo
+echo "== 3. Enrollment and identification on the virtual sensor"
+echo "The first 3 captures of each finger enroll it; the other $((impressions - 3)) are identified."
+if [ "$json" = 1 ]; then
+  "$tamsek" live --images "$out/prints" --enroll-count 3
 else
-  echo "(no fingerprint images at $data: the algorithm part of the demo is skipped)"
+  "$tamsek" live --images "$out/prints" --enroll-count 3 | scripts/demo_live_table.py "$out/templates"
+  echo "Registration templates as Base64 strings: $out/templates/"
 fi
 
-echo "== upgrade tool: a whole embedded database upgrade"
-update/scripts/demo_upgrade.sh build/update/halvor-update
+echo
+echo "== 4. Upgrading a database of the business application"
+HALVOR_DEMO_DIR="$out/upgrade" HALVOR_DEMO_QUIET=1 update/scripts/demo_upgrade.sh build/update/halvor-update
