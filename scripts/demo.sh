@@ -40,9 +40,9 @@ echo
 echo "== 3. Enrollment and identification on the virtual sensor"
 echo "The first 3 captures of each finger enroll it; the other $((impressions - 3)) are identified."
 if [ "$json" = 1 ]; then
-  "$tamsek" live --images "$out/prints" --enroll-count 3
+  "$tamsek" live --images "$out/prints" --enroll-count 3 --identify
 else
-  "$tamsek" live --images "$out/prints" --enroll-count 3 | scripts/demo_live_table.py "$out/templates"
+  "$tamsek" live --images "$out/prints" --enroll-count 3 --identify | scripts/demo_live_table.py "$out/templates"
   echo "Registration templates as Base64 strings: $out/templates/"
 fi
 
