@@ -23,7 +23,7 @@ out=out/demo
 rm -rf "$out"
 mkdir -p "$out"
 fingers=8
-impressions=5
+impressions=8
 
 echo
 echo "== 1. Synthetic fingerprints"
@@ -38,11 +38,12 @@ echo "Skeleton, minutiae and singular points of 101_1: $out/101_1-minutiae.png"
 
 echo
 echo "== 3. Enrollment and identification on the virtual sensor"
-echo "The first 3 captures of each finger enroll it; the other $((impressions - 3)) are identified."
+echo "Three captures of each finger enroll it (when they do not merge, its next three are tried, as"
+echo "a user tries again at a sensor); every later capture is identified in the cache."
 if [ "$json" = 1 ]; then
-  "$tamsek" live --images "$out/prints" --enroll-count 3 --identify
+  "$tamsek" live --images "$out/prints" --enroll-count 3 --retries 1 --identify
 else
-  "$tamsek" live --images "$out/prints" --enroll-count 3 --identify | scripts/demo_live_table.py "$out/templates"
+  "$tamsek" live --images "$out/prints" --enroll-count 3 --retries 1 --identify | scripts/demo_live_table.py "$out/templates"
   echo "Registration templates as Base64 strings: $out/templates/"
 fi
 

@@ -3,6 +3,9 @@
 // (`<finger>_<impression>` files, any format `tamsek extract` reads) are placed
 // on the sensor one by one through the capture library's control functions:
 // the first N captures of each finger enroll it, the rest are captured. With
+// --retries K, a finger whose N captures do not merge is enrolled again from
+// its next N captures, up to K more times, as a user at a sensor tries again;
+// only the captures after the ones used for enrolling are captured. With
 // --identify, each enrolled finger's registration template goes into a cache
 // of the engine under the finger's number (CreateFPCacheDB,
 // AddRegTemplateToFPCacheDB) and every later capture is identified in it
@@ -37,6 +40,7 @@ using Clock = std::chrono::steady_clock;
 struct LiveOptions {
   std::string images;
   int enrollCount = 3;
+  int retries = 0;
   double timeout = 120;
   std::string libraries;
   bool identify = false;
@@ -104,19 +108,24 @@ class LiveRun {
     if (started != 0) return finish("no sensor");
     const std::int32_t cache = options_.identify ? engine_.CreateFPCacheDB() : 0;
 
+    std::vector<std::size_t> firstCapture(fingers_.size(), 0);
     for (std::size_t f = 0; f < fingers_.size(); ++f) {
       current_ = f;
       engine_.SetAutoIdentify(false);
-      engine_.SetEnrollCount(options_.enrollCount);
-      engine_.BeginEnroll();
-      const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(options_.enrollCount), fingers_[f].files.size());
-      for (std::size_t i = 0; i < n && engine_.IsRegister(); ++i) {
-        if (!show(fingers_[f].files[i], true)) return finish("time-out");
+      const std::vector<fs::path>& files = fingers_[f].files;
+      std::size_t next = 0;
+      for (int attempt = 0; attempt <= options_.retries && enrolled_.count(f) == 0 && next < files.size(); ++attempt) {
+        engine_.SetEnrollCount(options_.enrollCount);
+        engine_.BeginEnroll();
+        for (int placed = 0; placed < options_.enrollCount && next < files.size() && engine_.IsRegister(); ++placed) {
+          if (!show(files[next++], true)) return finish("time-out");
+        }
+        if (engine_.IsRegister()) {
+          engine_.CancelEnroll();
+          ++enrollIncomplete_;
+        }
       }
-      if (engine_.IsRegister()) {
-        engine_.CancelEnroll();
-        ++enrollIncomplete_;
-      }
+      firstCapture[f] = next;
       if (options_.identify && enrolled_.count(f) != 0) {
         engine_.AddRegTemplateToFPCacheDB(cache, static_cast<std::int32_t>(f + 1),
                                           engine::Variant::fromBytes(enrolled_[f]));
@@ -125,8 +134,7 @@ class LiveRun {
     engine_.SetAutoIdentifyPara(options_.identify, cache, engine_.Threshold());
     for (std::size_t f = 0; f < fingers_.size(); ++f) {
       current_ = f;
-      const std::size_t n = static_cast<std::size_t>(options_.enrollCount);
-      for (std::size_t i = n; i < fingers_[f].files.size(); ++i)
+      for (std::size_t i = firstCapture[f]; i < fingers_[f].files.size(); ++i)
         if (!show(fingers_[f].files[i], false)) return finish("time-out");
     }
     return finish("");
@@ -255,6 +263,7 @@ class LiveRun {
 
 int live(const LiveOptions& o) {
   if (o.enrollCount < 1 || o.enrollCount > 4) throw CommandError("--enroll-count is 1..4");
+  if (o.retries < 0 || o.retries > 8) throw CommandError("--retries is 0..8");
   if (!(o.timeout > 0)) throw CommandError("--timeout must be positive");
   std::vector<Finger> fingers = fingersIn(o.images);
   const fs::path libraries = librariesFolder(o.libraries);
@@ -304,6 +313,8 @@ void registerLiveCommand(CLI::App& app) {
       "live", "Run the engine on the virtual sensor with a folder of images: enroll, then capture (and identify)");
   cmd->add_option("--images", opts->images, "Folder of <finger>_<impression> images")->required();
   cmd->add_option("--enroll-count", opts->enrollCount, "Captures that enroll each finger (1..4, default 3)");
+  cmd->add_option("--retries", opts->retries,
+                  "Enrollments tried again from the next captures when a finger's captures do not merge (0..8, default 0)");
   cmd->add_flag("--identify", opts->identify,
                 "Put the enrolled fingers into a cache and identify every later capture in it");
   cmd->add_option("--timeout", opts->timeout, "Longest wait for the whole run in seconds (default 120)");

@@ -70,6 +70,40 @@ TEST(TamsekLive, EnrollsEachFingerThenIdentifiesItsOtherCapturesAndEndsWithASumm
   fs::remove_all(dir);
 }
 
+TEST(TamsekLive, RetriesEnrollAFingerFromItsNextCapturesWhenTheFirstDoNotMerge) {
+  const fs::path prints = fs::path(TAMSEK_DATA_DIR) / "fvc2002_db1_b";
+  if (!fs::exists(prints / "101_1.tif")) GTEST_SKIP() << "shared prints not found";
+  // Finger 200's first three captures are of three different fingers; the
+  // next three are of one finger, and the last is a later print of it.
+  const fs::path dir = freshFolder("live_retry");
+  const char* sources[] = {"101_1", "102_1", "103_1", "101_1", "101_2", "101_3", "101_8"};
+  for (int i = 0; i < 7; ++i)
+    fs::create_symlink(prints / (std::string(sources[i]) + ".tif"), dir / ("200_" + std::to_string(i + 1) + ".tif"));
+
+  const auto once = runTamsek("live --images " + dir.string() + " --identify --timeout 600", Stderr::kDiscard);
+  EXPECT_EQ(jsonLines(once.out).back()["enrolled"], 0) << once.out;
+
+  const auto retried =
+      runTamsek("live --images " + dir.string() + " --identify --retries 1 --timeout 600", Stderr::kDiscard);
+  EXPECT_EQ(retried.exitCode, 0) << retried.out;
+  const std::vector<nlohmann::json> lines = jsonLines(retried.out);
+  int failedEnrolls = 0, captures = 0;
+  for (const auto& line : lines) {
+    if (line["event"] == "OnEnroll" && !line["result"].get<bool>()) ++failedEnrolls;
+    if (line["event"] == "OnCapture") {
+      ++captures;
+      EXPECT_EQ(line["image"], "200_7.tif") << "only the capture after the enrolling ones";
+      EXPECT_EQ(line["identified_finger"], "200") << line.dump();
+    }
+  }
+  EXPECT_EQ(failedEnrolls, 1);
+  EXPECT_EQ(captures, 1);
+  EXPECT_EQ(lines.back()["enrolled"], 1);
+  EXPECT_EQ(lines.back()["identified_right"], 1);
+  EXPECT_NE(runTamsek("live --images " + dir.string() + " --retries 9", Stderr::kDiscard).exitCode, 0) << "--retries is 0..8";
+  fs::remove_all(dir);
+}
+
 TEST(TamsekLive, WithoutIdentifyLaterCapturesDeliverTheirTemplates) {
   const fs::path prints = fs::path(TAMSEK_DATA_DIR) / "fvc2002_db1_b";
   if (!fs::exists(prints / "101_1.tif")) GTEST_SKIP() << "shared prints not found";
