@@ -16,6 +16,8 @@ folder = sys.argv[1]
 os.makedirs(folder, exist_ok=True)
 
 header_done = False
+attempts = {}
+enrolled = set()
 image_started = None
 captures = []
 summary = None
@@ -48,7 +50,9 @@ for raw in sys.stdin:
         print(f"  {line.get('image', '?')}: image refused (quality code {line.get('quality')})")
     elif event == "OnEnroll":
         finger = line.get("finger", "?")
+        attempts[finger] = attempts.get(finger, 0) + 1
         if line.get("result"):
+            enrolled.add(finger)
             text = line.get("template", "")
             with open(os.path.join(folder, f"{finger}.b64"), "w") as f:
                 f.write(text + "\n")
@@ -56,7 +60,7 @@ for raw in sys.stdin:
             print(f"finger {finger}: enrolled as id {line.get('fpid')}, template of {size} bytes "
                   f"kept as Base64 ({text[:16]}...)")
         else:
-            print(f"finger {finger}: the captures did not merge into one template")
+            print(f"finger {finger}: captures did not merge into one template (attempt {attempts[finger]})")
     elif event == "OnCapture" and "identification" in line:
         if not header_done:
             table_header()
@@ -66,23 +70,24 @@ for raw in sys.stdin:
         name = line.get("identified_finger") if fpid > 0 else None
         elapsed = f"{(now - image_started) * 1000:.0f} ms" if image_started else "-"
         if fpid < 0:
-            verdict = "missed" if line.get("finger_enrolled") else "right"
+            verdict = "missed" if line.get("finger_enrolled") else "right (not enrolled)"
             shown = "nobody"
         else:
             verdict = "right" if name == finger else "WRONG"
             shown = f"{name} (id {fpid})"
-        captures.append(verdict)
+        captures.append((finger in enrolled, verdict))
         print(f"{line.get('image', '?'):<14} {finger:>6} {shown:>14} {score:>6} {elapsed:>8}  {verdict}")
     elif event == "summary":
         summary = line
 
 if summary is None:
     sys.exit("the engine run ended without its summary")
-right = summary.get("identified_right", 0)
-total = summary.get("captures", 0)
+known = [v for e, v in captures if e]
+unknown = [v for e, v in captures if not e]
 print()
-print(f"{summary.get('enrolled', 0)} of {summary.get('fingers', 0)} fingers enrolled; "
-      f"{right} of {total} captures identified as the right finger, "
-      f"{summary.get('identified_wrong', 0)} wrong, {summary.get('not_identified', 0)} not identified"
-      + (f"; stopped: {summary['failure']}" if summary.get("failure") else ""))
+print(f"{summary.get('enrolled', 0)} of {summary.get('fingers', 0)} fingers enrolled. "
+      f"Captures of enrolled fingers: {known.count('right')} of {len(known)} identified, "
+      f"{known.count('missed')} missed. Captures of fingers not enrolled: {len(unknown)}. "
+      f"Wrong identifications: {summary.get('identified_wrong', 0)}."
+      + (f" Stopped: {summary['failure']}." if summary.get("failure") else ""))
 sys.exit(1 if summary.get("failure") else 0)
