@@ -45,7 +45,7 @@ const Data& data() {
       out.problem = "no images in " + dir.string();
       return out;
     }
-    std::unique_ptr<Context, int (*)(Context*)> ctx(createContext(), freeContext);
+    std::unique_ptr<Context, int (*)(Context*)> ctx(fps::createExtractionContext(), freeContext);
     for (const fs::path& p : files) {
       out.images.push_back(cli::readGreyImage(p.string()));
       const cli::GreyImage& g = out.images.back();
@@ -86,7 +86,7 @@ BENCHMARK(BM_FirstGenerationExtraction)->Unit(benchmark::kMillisecond);
 void BM_SecondGenerationExtraction(benchmark::State& state) {
   if (!ready(state)) return;
   const cli::GreyImage& g = data().images[0];
-  std::unique_ptr<Context, int (*)(Context*)> ctx(createContext(), freeContext);
+  std::unique_ptr<Context, int (*)(Context*)> ctx(fps::createExtractionContext(), freeContext);
   fps::Print print;
   for (auto _ : state) {
     benchmark::DoNotOptimize(fps::extractPrint(g.width, g.height, g.pixels.data(), 500, ctx.get(), print));

@@ -60,6 +60,14 @@ int minutiaQuality(const FlowObserver& flow, int x, int y) {
 
 }  // namespace
 
+Context* createExtractionContext() {
+  Context* ctx = createContext();
+  if (ctx == nullptr) return nullptr;
+  ctx->regularizePasses = 2;
+  ctx->extraSmoothScale = 4;
+  return ctx;
+}
+
 int extractPrint(int w, int h, const std::uint8_t* pixels, int dpi, Context* ctx, Print& print,
                  ExtractionReport* report) {
   print.count = 0;

@@ -16,6 +16,15 @@ struct ExtractionReport {
   int meanQuality = 0;     // mean minutia quality 0..100
 };
 
+// A context with the stage settings of this algorithm: the defaults, with the
+// binary image re-smoothed twice along the ridge flow and extra smoothing
+// passes where the flow is unreliable (the two settings every sensor preset
+// of the first generation shares). Both bridge the breaks that dry skin,
+// pores and speckle leave in ridges, which would otherwise become pairs of
+// false ridge endings; on prints without breaks they change little. Free it
+// with freeContext; nullptr when out of memory.
+Context* createExtractionContext();
+
 // Extracts the w x h grey image (rows of w bytes, ridges dark) at `dpi` into
 // `print`, using `ctx` for the stages' parameters (the context is not
 // changed). Returns 0, or the first-generation error codes (-101 dpi, -102

@@ -24,7 +24,7 @@ inline bool havePrints() { return std::filesystem::exists(printPath("101_1")); }
 inline cli::GreyImage loadImage(const std::string& name) { return cli::readGreyImage(printPath(name)); }
 
 inline Print extractImage(const cli::GreyImage& image) {
-  std::unique_ptr<Context, int (*)(Context*)> ctx(createContext(), freeContext);
+  std::unique_ptr<Context, int (*)(Context*)> ctx(createExtractionContext(), freeContext);
   Print p;
   EXPECT_EQ(extractPrint(image.width, image.height, image.pixels.data(), 500, ctx.get(), p), 0);
   return p;

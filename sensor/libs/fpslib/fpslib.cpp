@@ -119,7 +119,7 @@ TAMSEK_EXPORT std::int32_t TAMSEK_STDCALL TAMSEK_INIT_SIMPLE(std::int32_t, std::
   return tamsek::sensor::guardedExport(0, [&]() -> std::int32_t {  // no handle when anything fails
     if (width < kMinImageSide || height < kMinImageSide || width > kMaxImageSide || height > kMaxImageSide) return 0;
     auto context = std::make_shared<AlgContext>();
-    context->ctx = createContext();
+    context->ctx = fps::createExtractionContext();
     if (context->ctx == nullptr) return 0;
     context->width = width;
     context->height = height;
