@@ -7,6 +7,7 @@
 
 #include "core/feature_set.h"
 #include "core/image.h"
+#include "core/tables.h"
 #include "extract/extract.h"
 
 namespace tamsek::fps {
@@ -56,6 +57,51 @@ int minutiaQuality(const FlowObserver& flow, int x, int y) {
   }
   const int q = clarity * 100 / (9 * 255);
   return q * (9 - background) / 9;
+}
+
+// Local ridge period at a minutia from the final binary image (ridges 0):
+// along two lines across the ridges, 8 px before and after the minutia along
+// its direction (the minutia itself breaks the pattern), the rising edges
+// into ridges are found within 24 px either side, walking out from the line's
+// centre and stopping at the background or the image edge. The period is the
+// span of the outermost edges over the ridge cycles between them, with at
+// least two cycles in all; otherwise it is unknown (0). Quarter pixels at the
+// image's resolution.
+int ridgePeriod(const ImageBuffer& binary, const FlowObserver& flow, int w, int h, int x, int y, int direction) {
+  constexpr int kAlong = 8, kReach = 24;
+  const int across = (direction + 60) % 240;
+  const std::int64_t ca = kCosine[direction], sa = kSine[direction];
+  const std::int64_t cx = kCosine[across], sx = kSine[across];
+  auto round10000 = [](std::int64_t v) { return int(v >= 0 ? (v + 5000) / 10000 : -((-v + 5000) / 10000)); };
+  int span = 0, cycles = 0;
+  for (int side = -1; side <= 1; side += 2) {
+    const int ox = x + round10000(side * kAlong * ca), oy = y + round10000(side * kAlong * sa);
+    // Samples t = -kReach..kReach along the line; -1 outside the usable part.
+    int sample[2 * kReach + 1];
+    for (int t = -kReach; t <= kReach; ++t) {
+      const int px = ox + round10000(t * cx), py = oy + round10000(t * sx);
+      const bool inside = px >= 0 && py >= 0 && px < w && py < h && !flow.background(px, py);
+      sample[t + kReach] = inside ? (binary[py][px] == 0 ? 1 : 0) : -1;
+    }
+    if (sample[kReach] < 0) continue;
+    int lo = kReach, hi = kReach;
+    while (lo > 0 && sample[lo - 1] >= 0) --lo;
+    while (hi < 2 * kReach && sample[hi + 1] >= 0) ++hi;
+    int first = -1, last = -1, edges = 0;
+    for (int t = lo + 1; t <= hi; ++t) {
+      if (sample[t] == 1 && sample[t - 1] == 0) {
+        if (first < 0) first = t;
+        last = t;
+        ++edges;
+      }
+    }
+    if (edges >= 2) {
+      span += last - first;
+      cycles += edges - 1;
+    }
+  }
+  if (cycles < 2) return 0;
+  return span * 4 / cycles;
 }
 
 }  // namespace
@@ -108,6 +154,8 @@ int extractPrint(int w, int h, const std::uint8_t* pixels, int dpi, Context* ctx
     m.direction = static_cast<std::uint8_t>(((features->direction[i] % 240) + 240) % 240);
     m.type = features->type[i] != 0 ? 1 : 0;
     m.quality = static_cast<std::uint8_t>(minutiaQuality(*flow, x, y));
+    const int period = ridgePeriod(rows, *flow, w, h, x, y, m.direction) * 500 / dpi;
+    m.period = period >= kMinPeriod && period <= kMaxPeriod ? static_cast<std::uint8_t>(period) : 0;
     found.push_back({m, i});
   }
   // The most reliable minutiae first when there are more than a print keeps;

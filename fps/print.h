@@ -22,7 +22,13 @@ struct Minutia {
   std::uint8_t direction;   // 0..239, 1.5-degree units (the extraction's convention)
   std::uint8_t type;        // 0 ridge ending, 1 bifurcation
   std::uint8_t quality;     // 0..100: reliability of the ridge flow around it
+  std::uint8_t period;      // local ridge period in quarter pixels at 500 dpi (8..255); 0 unknown
 };
+
+// Ridge periods outside this range (quarter pixels: 2 to 63.75 px) are not
+// measured but unknown.
+inline constexpr int kMinPeriod = 8;
+inline constexpr int kMaxPeriod = 255;
 
 struct Print {
   int count = 0;

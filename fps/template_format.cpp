@@ -21,7 +21,8 @@ std::uint8_t* putView(const Print& p, int count, std::uint8_t* o) {
   *o++ = static_cast<std::uint8_t>(count);
   for (int i = 0; i < count; ++i) {
     const Minutia& m = p.minutiae[i];
-    const auto x = static_cast<std::uint16_t>(m.x), y = static_cast<std::uint16_t>(m.y);
+    const auto x = static_cast<std::uint16_t>((m.x & 0x0FFF) | ((m.period >> 4) << 12));
+    const auto y = static_cast<std::uint16_t>((m.y & 0x0FFF) | ((m.period & 0x0F) << 12));
     *o++ = static_cast<std::uint8_t>(x >> 8);
     *o++ = static_cast<std::uint8_t>(x & 0xFF);
     *o++ = static_cast<std::uint8_t>(y >> 8);
@@ -45,7 +46,7 @@ Print mostReliable(const Print& p, int keep) {
   return out;
 }
 
-bool readViews(const std::uint8_t* bytes, int total, int views, TemplateContent& content) {
+bool readViews(const std::uint8_t* bytes, int total, int views, bool periods, TemplateContent& content) {
   if (views < 1 || views > kMaxViews) return false;
   int at = kHeaderSize;
   for (int v = 0; v < views; ++v) {
@@ -56,8 +57,16 @@ bool readViews(const std::uint8_t* bytes, int total, int views, TemplateContent&
     for (int i = 0; i < n; ++i, at += kMinutiaRecord) {
       const std::uint8_t* r = bytes + at;
       Minutia m{};
-      m.x = static_cast<std::int16_t>((r[0] << 8) | r[1]);
-      m.y = static_cast<std::int16_t>((r[2] << 8) | r[3]);
+      const int x = (r[0] << 8) | r[1], y = (r[2] << 8) | r[3];
+      if (periods) {
+        m.x = static_cast<std::int16_t>(x & 0x0FFF);
+        m.y = static_cast<std::int16_t>(y & 0x0FFF);
+        m.period = static_cast<std::uint8_t>(((x >> 12) << 4) | (y >> 12));
+        if (m.period != 0 && m.period < kMinPeriod) return false;
+      } else {
+        m.x = static_cast<std::int16_t>(x);
+        m.y = static_cast<std::int16_t>(y);
+      }
       m.direction = r[4];
       m.type = r[5] >> 7;
       m.quality = r[5] & 0x7F;
@@ -110,7 +119,7 @@ int writeTemplate(const Print* views, int count, std::uint8_t kind, int quality,
   }
   const int total = kHeaderSize + used;
   std::memcpy(out, kMagic, 4);
-  out[4] = kFormatViews;
+  out[4] = kFormatPeriods;
   out[5] = kind;
   out[6] = static_cast<std::uint8_t>(std::clamp(quality, 0, 100));
   out[7] = static_cast<std::uint8_t>(written);
@@ -121,7 +130,7 @@ int writeTemplate(const Print* views, int count, std::uint8_t kind, int quality,
 
 int templateLength(const std::uint8_t* bytes) {
   if (bytes == nullptr || std::memcmp(bytes, kMagic, 4) != 0) return 0;
-  if (bytes[4] != kFormatCompact && bytes[4] != kFormatViews) return 0;
+  if (bytes[4] != kFormatCompact && bytes[4] != kFormatViews && bytes[4] != kFormatPeriods) return 0;
   const int total = (bytes[8] << 8) | bytes[9];
   return total > kHeaderSize && total <= kMaxTemplateSize ? total : 0;
 }
@@ -136,8 +145,9 @@ bool readTemplate(const std::uint8_t* bytes, int available, TemplateContent& con
   content.quality = bytes[6];
   if (content.kind != kSampleTemplate && content.kind != kRegistrationTemplate) return false;
   if (content.quality > 100) return false;
-  const bool ok = content.version == kFormatViews ? readViews(bytes, total, bytes[7], content)
-                                                  : readCompact(bytes, total, content);
+  const bool ok = content.version == kFormatCompact
+                      ? readCompact(bytes, total, content)
+                      : readViews(bytes, total, bytes[7], content.version == kFormatPeriods, content);
   if (!ok) content.views.clear();
   return ok;
 }

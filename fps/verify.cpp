@@ -6,13 +6,14 @@ namespace tamsek::fps {
 
 int calibratedScore(int similarity) {
   // Linear in the global similarity (0..4096). Measured over 12,160 impostor
-  // comparisons (every pair of different fingers of two 80-print sets, one
-  // optical and one synthetic, and across them), the highest similarity was
-  // 106 and the 99.9th percentile 95: the factor 2/7 puts the one-in-ten-
-  // thousand point near 30, the default threshold (engine threshold 10 + 20).
-  // Threshold 21 (engine 1) then accepts about 1 % of impostors, 120 (engine
-  // 100) only strong agreement.
-  return std::max(0, similarity) * 2 / 7;
+  // comparisons (every pair of different fingers of the two 80-print shared
+  // sets, one optical and one from a published generator, within and across
+  // the sets), two similarities reached 120 (141 and 126) and the next was
+  // 117: the factor 1/4 puts 120 at 30, the default threshold (engine
+  // threshold 10 + 20), where 2 of 12,160 (0.016 %) pass. Threshold 21
+  // (engine 1) accepts a few tenths of a percent; 120 (engine 100) only
+  // strong agreement.
+  return std::max(0, similarity) / 4;
 }
 
 void prepareTemplate(const TemplateContent& content, PreparedTemplate& out) {

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int total = templateLength(input.data());
   check(total > kHeaderSize && static_cast<size_t>(total) <= size);
   check(!content.views.empty() && content.views.size() <= static_cast<size_t>(kMaxViews));
-  if (content.version == kFormatViews) {
+  if (content.version == kFormatPeriods) {
     std::vector<uint8_t> out(kMaxTemplateSize);
     const int written = writeTemplate(content.views.data(), static_cast<int>(content.views.size()), content.kind,
                                       content.quality, out.data());

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "fps/gallery.h"
 #include "fps/tests/real_prints.h"
 
@@ -40,6 +43,25 @@ TEST_F(FpsRealPrints, ExtractionGivesReliabilityAndKeepsCoordinatesInTheImage) {
     reliable += m.quality >= 50;
   }
   EXPECT_GT(reliable, p.count / 2);  // a clear optical print
+}
+
+TEST_F(FpsRealPrints, RidgePeriodsAreMeasuredAtMostMinutiaeAndLieNearNinePixels) {
+  // Ridges of these 500-dpi prints lie about 9 px apart (8 to 10 across the
+  // finger); a period is unknown only where the flow is cut by the edge of
+  // the print or by other minutiae.
+  for (const char* name : {"101_1", "104_3", "108_5"}) {
+    const Print p = extractImage(loadImage(name));
+    std::vector<int> periods;
+    for (int i = 0; i < p.count; ++i) {
+      if (p.minutiae[i].period != 0) periods.push_back(p.minutiae[i].period);
+    }
+    EXPECT_GT(periods.size() * 4, std::size_t(p.count) * 3) << name;
+    ASSERT_FALSE(periods.empty()) << name;
+    std::nth_element(periods.begin(), periods.begin() + std::ptrdiff_t(periods.size() / 2), periods.end());
+    const int median = periods[periods.size() / 2];
+    EXPECT_GE(median, 4 * 7) << name;
+    EXPECT_LE(median, 4 * 11) << name;
+  }
 }
 
 TEST_F(FpsRealPrints, ScoresAreSymmetricAndSeparateFingers) {

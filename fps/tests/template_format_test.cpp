@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -21,6 +22,8 @@ Print syntheticPrint(int count, int seed) {
     m.direction = static_cast<std::uint8_t>((i * 29 + seed) % 240);
     m.type = static_cast<std::uint8_t>(i % 2);
     m.quality = static_cast<std::uint8_t>((i * 13) % 101);
+    // Unknown for some, else anywhere in the measurable range.
+    m.period = static_cast<std::uint8_t>(i % 5 == 0 ? 0 : kMinPeriod + (i * 61 + seed) % (kMaxPeriod - kMinPeriod + 1));
   }
   return p;
 }
@@ -33,6 +36,7 @@ void expectSame(const Print& a, const Print& b) {
     EXPECT_EQ(a.minutiae[i].direction, b.minutiae[i].direction);
     EXPECT_EQ(a.minutiae[i].type, b.minutiae[i].type);
     EXPECT_EQ(a.minutiae[i].quality, b.minutiae[i].quality);
+    EXPECT_EQ(a.minutiae[i].period, b.minutiae[i].period);
   }
 }
 
@@ -45,7 +49,7 @@ TEST(FpsTemplate, ViewsReadBackAsWrittenAndOnlyThoseThatFitAreKept) {
   EXPECT_EQ(templateLength(out.data()), length);
   TemplateContent c;
   ASSERT_TRUE(readTemplate(out.data(), length, c));
-  EXPECT_EQ(c.version, kFormatViews);
+  EXPECT_EQ(c.version, kFormatPeriods);
   EXPECT_EQ(c.kind, kRegistrationTemplate);
   EXPECT_EQ(c.quality, 77);
   ASSERT_EQ(c.views.size(), 2u);
@@ -76,7 +80,7 @@ TEST(FpsTemplate, MalformedTemplatesAreRefused) {
   };
   const Case cases[] = {
       {"magic", 0, 'X', length},
-      {"version", 4, 3, length},
+      {"version", 4, 4, length},
       {"kind", 5, 2, length},
       {"header quality", 6, 101, length},
       {"no views", 7, 0, length},
@@ -86,7 +90,7 @@ TEST(FpsTemplate, MalformedTemplatesAreRefused) {
       {"count short of the end", 10, 19, length},
       {"direction 240", 10 + 1 + 4, 240, length},
       {"minutia quality 101", 10 + 1 + 5, 101, length},
-      {"x beyond the coordinate range", 10 + 1, 0x10, length},
+      {"ridge period below the measurable range", 10 + 1 + 2, 0x10, length},
       {"truncated", 0, 'F', length - 1},
       {"shorter than a header", 0, 'F', 9},
   };
@@ -97,6 +101,27 @@ TEST(FpsTemplate, MalformedTemplatesAreRefused) {
     EXPECT_FALSE(readTemplate(t.data(), k.available, c)) << k.what;
     EXPECT_TRUE(c.views.empty()) << k.what;
   }
+}
+
+TEST(FpsTemplate, VersionTwoTemplatesReadWithUnknownPeriodsAndFullCoordinates) {
+  // A version-2 view of two minutiae: the second at x 4095, where version 3
+  // keeps period bits.
+  const std::uint8_t v2[] = {'F', 'P', 'S', '2', 2, kSampleTemplate, 40, 1, 0, 23, 2,
+                             0x00, 0x10, 0x00, 0x20, 10, 0x80 | 70,
+                             0x0F, 0xFF, 0x01, 0x00, 200, 30};
+  TemplateContent c;
+  ASSERT_TRUE(readTemplate(v2, sizeof v2, c));
+  ASSERT_EQ(c.views.size(), 1u);
+  ASSERT_EQ(c.views[0].count, 2);
+  EXPECT_EQ(c.views[0].minutiae[1].x, 4095);
+  EXPECT_EQ(c.views[0].minutiae[1].y, 256);
+  EXPECT_EQ(c.views[0].minutiae[0].type, 1);
+  EXPECT_EQ(c.views[0].minutiae[0].period, 0);
+  EXPECT_EQ(c.views[0].minutiae[1].period, 0);
+  std::uint8_t beyond[sizeof v2];
+  std::copy(std::begin(v2), std::end(v2), beyond);
+  beyond[17] = 0x10;  // x 4096 + 255
+  EXPECT_FALSE(readTemplate(beyond, sizeof beyond, c));
 }
 
 TEST(FpsTemplate, EarlierCompactTemplatesStillRead) {
