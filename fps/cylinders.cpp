@@ -252,7 +252,6 @@ void describe(const Print& print, Descriptors& out) {
     cyl.y = c.y;
     cyl.direction = c.direction;
     cyl.quality = c.quality;
-    cyl.period = c.period;
     const std::int64_t cs = kCosine[c.direction], sn = kSine[c.direction];
     // Cell centres (sixteenths of a pixel: the cell grid turned to the
     // minutia's direction) and which of them lie in the print area.

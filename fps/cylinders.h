@@ -38,7 +38,6 @@ struct Cylinder {
   std::int16_t x, y;
   std::uint8_t direction;
   std::uint8_t quality;
-  std::uint8_t period;                      // ridge period at the minutia, quarter pixels (0 unknown)
 };
 
 // The cylinders of one print: only those with enough valid cells and enough
