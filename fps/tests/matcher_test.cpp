@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fps/gallery.h"
@@ -62,6 +64,42 @@ TEST_F(FpsRealPrints, RidgePeriodsAreMeasuredAtMostMinutiaeAndLieNearNinePixels)
     EXPECT_GE(median, 4 * 7) << name;
     EXPECT_LE(median, 4 * 11) << name;
   }
+}
+
+// FNV-1a over the bytes given, continuing from `h`.
+std::uint64_t fnv(std::uint64_t h, const std::uint8_t* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
+  return h;
+}
+
+TEST_F(FpsRealPrints, TemplatesAndScoresAreTheRecordedOnesOnEveryPlatform) {
+  // Templates of two fingers' prints and the scores of every pair of them,
+  // reduced to one checksum. The algorithm is integer arithmetic on constant
+  // tables, so the 32-bit Windows build must give these very bytes and
+  // scores; a change of either is a change of the template format or of the
+  // score scale that stored templates and host thresholds rely on.
+  std::vector<PreparedTemplate> templates;
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (const char* finger : {"101", "102"}) {
+    for (int impression = 1; impression <= 8; ++impression) {
+      const Print p = extractNamed(std::string(finger) + "_" + std::to_string(impression));
+      std::uint8_t bytes[kMaxTemplateSize] = {};
+      const int length = writeTemplate(&p, 1, kSampleTemplate, 0, bytes);
+      ASSERT_GT(length, 0);
+      h = fnv(h, bytes, std::size_t(length));
+      templates.push_back(prepared(p));
+    }
+  }
+  std::string scores;
+  for (std::size_t i = 0; i < templates.size(); ++i) {
+    for (std::size_t j = i + 1; j < templates.size(); ++j) {
+      const int s = matchTemplates(templates[i], templates[j], work);
+      const std::uint8_t b[4] = {std::uint8_t(s), std::uint8_t(s >> 8), std::uint8_t(s >> 16), std::uint8_t(s >> 24)};
+      h = fnv(h, b, 4);
+      scores += std::to_string(s) + " ";
+    }
+  }
+  EXPECT_EQ(h, 0x8424B0CC23EDA567ull) << "scores: " << scores;
 }
 
 TEST_F(FpsRealPrints, ScoresAreSymmetricAndSeparateFingers) {
