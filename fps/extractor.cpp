@@ -110,7 +110,6 @@ Context* createExtractionContext() {
   Context* ctx = createContext();
   if (ctx == nullptr) return nullptr;
   ctx->regularizePasses = 2;
-  ctx->extraSmoothScale = 4;
   return ctx;
 }
 

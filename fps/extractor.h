@@ -17,12 +17,13 @@ struct ExtractionReport {
 };
 
 // A context with the stage settings of this algorithm: the defaults, with the
-// binary image re-smoothed twice along the ridge flow and extra smoothing
-// passes where the flow is unreliable (the two settings every sensor preset
-// of the first generation shares). Both bridge the breaks that dry skin,
-// pores and speckle leave in ridges, which would otherwise become pairs of
-// false ridge endings; on prints without breaks they change little. Free it
-// with freeContext; nullptr when out of memory.
+// binary image re-smoothed twice along the ridge flow (as every sensor preset
+// of the first generation does). That bridges the breaks that dry skin, pores
+// and speckle leave in ridges, which would otherwise become pairs of false
+// ridge endings; on prints without breaks it changes little. The presets'
+// extra smoothing of unreliable areas is left out: it costs a quarter more
+// time and measured no better. Free it with freeContext; nullptr when out of
+// memory.
 Context* createExtractionContext();
 
 // Extracts the w x h grey image (rows of w bytes, ridges dark) at `dpi` into

@@ -8,8 +8,8 @@ int calibratedScore(int similarity) {
   // Linear in the global similarity (0..4096). Measured over 12,160 impostor
   // comparisons (every pair of different fingers of the two 80-print shared
   // sets, one optical and one from a published generator, within and across
-  // the sets), two similarities reached 120 (141 and 126) and the next was
-  // 117: the factor 1/4 puts 120 at 30, the default threshold (engine
+  // the sets), two similarities reached 120 (158 and 121) and the next was
+  // 112: the factor 1/4 puts 120 at 30, the default threshold (engine
   // threshold 10 + 20), where 2 of 12,160 (0.016 %) pass. Threshold 21
   // (engine 1) accepts a few tenths of a percent; 120 (engine 100) only
   // strong agreement.

@@ -99,7 +99,7 @@ TEST_F(FpsRealPrints, TemplatesAndScoresAreTheRecordedOnesOnEveryPlatform) {
       scores += std::to_string(s) + " ";
     }
   }
-  EXPECT_EQ(h, 0x8424B0CC23EDA567ull) << "scores: " << scores;
+  EXPECT_EQ(h, 0x7EA5B61B20B44A31ull) << "scores: " << scores;
 }
 
 TEST_F(FpsRealPrints, ScoresAreSymmetricAndSeparateFingers) {
