@@ -27,6 +27,7 @@ struct Data {
   std::vector<cli::GreyImage> images;
   std::vector<fps::Print> prints;
   std::vector<fps::PreparedTemplate> prepared;
+  std::vector<std::vector<std::uint8_t>> templates;  // the sample templates a host holds
   std::string problem;
 };
 
@@ -52,6 +53,9 @@ const Data& data() {
       fps::Print print;
       fps::extractPrint(g.width, g.height, g.pixels.data(), 500, ctx.get(), print);
       out.prints.push_back(print);
+      std::vector<std::uint8_t> bytes(fps::kMaxTemplateSize);
+      bytes.resize(std::size_t(fps::writeTemplate(&print, 1, fps::kSampleTemplate, 0, bytes.data())));
+      out.templates.push_back(std::move(bytes));
       fps::TemplateContent c;
       c.views.push_back(print);
       out.prepared.emplace_back();
@@ -119,6 +123,28 @@ void BM_Verification(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Verification)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// One verification as a host asks for it: two template buffers decoded, their
+// descriptors built, and compared; genuine (arg 1) or impostor (0) pairs.
+void BM_VerificationFromTemplates(benchmark::State& state) {
+  if (!ready(state)) return;
+  const auto& t = data().templates;
+  fps::MatchWork work;
+  fps::TemplateContent ca, cb;
+  fps::PreparedTemplate pa, pb;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const std::size_t a = (k * 8) % t.size();
+    const std::size_t b = state.range(0) ? a + 1 + k % 7 : (a + 8 * (1 + k % 9)) % t.size();
+    fps::readTemplate(t[a].data(), int(t[a].size()), ca);
+    fps::readTemplate(t[b].data(), int(t[b].size()), cb);
+    fps::prepareTemplate(ca, pa);
+    fps::prepareTemplate(cb, pb);
+    benchmark::DoNotOptimize(fps::matchTemplates(pa, pb, work));
+    ++k;
+  }
+}
+BENCHMARK(BM_VerificationFromTemplates)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // 1:N on one thread over a gallery of `range(0)` entries (the set repeated).
 void BM_Identification(benchmark::State& state) {

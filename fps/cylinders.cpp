@@ -195,11 +195,21 @@ AreaGrid printArea(const Print& print) {
   g.w = (maxX + kHullMargin + kGridSide - g.x0) / kGridSide + 1;
   g.h = (maxY + kHullMargin + kGridSide - g.y0) / kGridSide + 1;
   g.cells.assign(std::size_t(g.w) * g.h, 0);
+  // The hull widened by the margin is convex, so the cells of a row that lie
+  // in it form one run: only the cells from either end up to the run are
+  // tested.
+  auto inArea = [&](int gx, int gy) {
+    return nearHull(hull, Point{g.x0 + gx * kGridSide + kGridSide / 2, g.y0 + gy * kGridSide + kGridSide / 2},
+                    kHullMargin);
+  };
   for (int gy = 0; gy < g.h; ++gy) {
-    for (int gx = 0; gx < g.w; ++gx) {
-      const Point centre{g.x0 + gx * kGridSide + kGridSide / 2, g.y0 + gy * kGridSide + kGridSide / 2};
-      g.cells[std::size_t(gy) * g.w + gx] = nearHull(hull, centre, kHullMargin) ? 1 : 0;
-    }
+    int first = 0;
+    while (first < g.w && !inArea(first, gy)) ++first;
+    if (first == g.w) continue;
+    int last = g.w - 1;
+    while (last > first && !inArea(last, gy)) --last;
+    std::fill(g.cells.begin() + std::ptrdiff_t(gy) * g.w + first, g.cells.begin() + std::ptrdiff_t(gy) * g.w + last + 1,
+              std::uint8_t{1});
   }
   return g;
 }
