@@ -1,4 +1,5 @@
-// Runs the `tamsek` program built beside the tests and collects what it prints.
+// Runs the `tamsek` program built beside the tests (or any shell command) and
+// collects what it prints.
 #pragma once
 
 #include <sys/wait.h>
@@ -17,11 +18,11 @@ struct CliRun {
 // (to check the messages of failures).
 enum class Stderr { kDiscard, kMerge };
 
-inline CliRun runTamsek(const std::string& args, Stderr err) {
+// Runs `command` through the shell and collects its standard output; the exit
+// code is -1 when the command could not be started or did not exit normally.
+inline CliRun runShell(const std::string& command) {
   CliRun r;
-  const std::string cmd =
-      std::string(TAMSEK_BIN) + " " + args + (err == Stderr::kMerge ? " 2>&1" : " 2>/dev/null");
-  FILE* p = popen(cmd.c_str(), "r");
+  FILE* p = popen(command.c_str(), "r");
   if (!p) return r;
   char buf[4096];
   size_t n;
@@ -29,6 +30,10 @@ inline CliRun runTamsek(const std::string& args, Stderr err) {
   const int status = pclose(p);
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+inline CliRun runTamsek(const std::string& args, Stderr err) {
+  return runShell(std::string(TAMSEK_BIN) + " " + args + (err == Stderr::kMerge ? " 2>&1" : " 2>/dev/null"));
 }
 
 }  // namespace tamsek::testing

@@ -33,16 +33,8 @@ CliRun tamsekCli(const std::string& args) { return tamsek::testing::runTamsek(ar
 // The same under a file size limit of 0: every write to a regular file fails
 // as on a full disk (the signal of the limit is ignored, so write() reports it).
 CliRun onFullDisk(const std::string& args) {
-  const std::string cmd = "sh -c 'trap \"\" XFSZ; ulimit -f 0; exec 2>&1; exec " + std::string(TAMSEK_BIN) + " " + args + "'";
-  CliRun r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return tamsek::testing::runShell("sh -c 'trap \"\" XFSZ; ulimit -f 0; exec 2>&1; exec " + std::string(TAMSEK_BIN) +
+                                   " " + args + "'");
 }
 
 fs::path tempDir(const std::string& name) {
