@@ -29,7 +29,7 @@ inline std::vector<uint8_t> libraryTemplateOf(const sensor::AlgorithmLibrary& li
                                               int width = kLibraryWidth, int height = kLibraryHeight) {
   vxfp::GreyImage picture;
   std::string error;
-  EXPECT_TRUE(vxfp::readGreyImage(printPath(name), picture, error)) << error;
+  EXPECT_TRUE(vxfp::readGreyImage(realPrintPath(name), picture, error)) << error;
   std::vector<uint8_t> image(static_cast<size_t>(width) * height * 2);
   vxfp::placeCentred(picture, width, height, image.data());
   std::vector<uint8_t> out(sensor::kAlgorithmTemplateBuffer);

@@ -3,35 +3,17 @@
 // and registration templates (kind 1, with map, version 26) merged from three.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/context.h"
-#include "extract/extract.h"
 #include "match/compact_template.h"
 #include "match/entry_points.h"
-#include "tools/tamsek/image_io.h"
+#include "pipeline/tests/real_prints.h"
 
 namespace tamsek::engine::test {
-
-inline std::string printPath(const std::string& name) {
-  return std::string(TAMSEK_DATA_DIR) + "/fvc2002_db1_b/" + name + ".tif";
-}
-
-inline std::unique_ptr<FeatureSet> printFeatures(const std::string& name) {
-  cli::GreyImage image = cli::readGreyImage(printPath(name));
-  std::vector<uint8_t*> rows = image.rows();
-  std::unique_ptr<Context, int (*)(Context*)> ctx(createContext(), freeContext);
-  auto f = std::make_unique<FeatureSet>();
-  clearFeatureSet(*f);
-  const int rc = extract(image.width, image.height, rows.data(), 500, f.get(), ctx.get());
-  EXPECT_TRUE(rc == kOk || rc == kPoorImage) << name << ": " << rc;
-  return f;
-}
 
 inline std::vector<uint8_t> templateOf(const FeatureSet& f, int kind, int version) {
   std::vector<uint8_t> bytes(kTemplateBudget);
@@ -41,15 +23,15 @@ inline std::vector<uint8_t> templateOf(const FeatureSet& f, int kind, int versio
 
 // "101_1" -> its verification template.
 inline std::vector<uint8_t> verificationTemplate(const std::string& name) {
-  return templateOf(*printFeatures(name), kKindVerification, 29);
+  return templateOf(*realPrint(name), kKindVerification, 29);
 }
 
 // Registration template of impressions a, b, c of a finger (empty when they do not merge).
 inline std::vector<uint8_t> registrationTemplate(int finger, int a, int b, int c) {
   const std::string base = std::to_string(finger) + "_";
-  auto f1 = printFeatures(base + std::to_string(a));
-  auto f2 = printFeatures(base + std::to_string(b));
-  auto f3 = printFeatures(base + std::to_string(c));
+  auto f1 = realPrint(base + std::to_string(a));
+  auto f2 = realPrint(base + std::to_string(b));
+  auto f3 = realPrint(base + std::to_string(c));
   const FeatureSet* samples[3] = {f1.get(), f2.get(), f3.get()};
   std::unique_ptr<Context, int (*)(Context*)> ctx(createContext(), freeContext);
   setParameter(300, 50, ctx.get());

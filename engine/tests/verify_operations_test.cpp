@@ -59,7 +59,7 @@ TEST_F(Verify, ComparesWithoutMapsOnlyForThatComparison) {
   EXPECT_EQ(seenMode, 0);
   EXPECT_EQ(seenLarge, 0);
 
-  const auto features = test::printFeatures("101_5");
+  const auto features = realPrint("101_5");
   std::vector<uint8_t> noMap(kTemplateBudget);
   noMap.resize(static_cast<size_t>(writeCompactTemplate(*features, kKindVerification, false, 29, noMap.data())));
   ASSERT_FALSE(hasMapRows(noMap.data()));

@@ -14,9 +14,14 @@
 
 namespace tamsek {
 
-// "101_1" -> the features of ../shared/data/fvc2002_db1_b/101_1.tif (500 dpi).
+// "101_1" -> the path of ../shared/data/fvc2002_db1_b/101_1.tif.
+inline std::string realPrintPath(const std::string& name) {
+  return std::string(TAMSEK_DATA_DIR) + "/fvc2002_db1_b/" + name + ".tif";
+}
+
+// "101_1" -> the features of that print (500 dpi, the whole image, a fresh context).
 inline std::unique_ptr<FeatureSet> realPrint(const std::string& name) {
-  cli::GreyImage image = cli::readGreyImage(std::string(TAMSEK_DATA_DIR) + "/fvc2002_db1_b/" + name + ".tif");
+  cli::GreyImage image = cli::readGreyImage(realPrintPath(name));
   std::vector<uint8_t*> rows = image.rows();
   std::unique_ptr<Context, int (*)(Context*)> ctx(createContext(), freeContext);
   auto f = std::make_unique<FeatureSet>();
