@@ -73,7 +73,6 @@ inline constexpr std::int32_t kQualityFake = -1;       // fake finger rejected
 inline constexpr int kWorkWidth = 328;  // the working image ProcessImage centres into
 inline constexpr int kWorkHeight = 356;
 inline constexpr int kWorkDpi = 500;
-inline constexpr int kExtractMaxSide = 512;  // larger images are cut to their centre
 inline constexpr int kVerificationVersion = 29;
 inline constexpr int kRegistrationVersion = 26;
 inline constexpr int kMaxEnrollSamples = 4;

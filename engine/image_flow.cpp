@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/engine_state.h"
+#include "extract/central_cut.h"
 #include "extract/extract.h"
 #include "match/compact_template.h"
 #include "match/entry_points.h"
@@ -78,17 +79,15 @@ GreyBitmap workingImage(const GreyBitmap& scaled) {
 // extracted at 500 dpi; a result of 0 or -103 becomes a verification template
 // in t9 (kTemplateBudget bytes). Returns the template length or the code.
 int extractOwn(const GreyBitmap& image, Context* ctx, std::mutex& contextMutex, std::vector<std::uint8_t>& t9) {
-  const int w = std::min(image.width, kExtractMaxSide), h = std::min(image.height, kExtractMaxSide);
-  const int ox = image.width > kExtractMaxSide ? (image.width - kExtractMaxSide) / 2 : 0;
-  const int oy = image.height > kExtractMaxSide ? (image.height - kExtractMaxSide) / 2 : 0;
-  if (w <= 0 || h <= 0) return kBadImageSize;
-  ImageBuffer rows(w, h);
+  const ImageRegion cut = centralCut(image.width, image.height);
+  if (cut.width <= 0 || cut.height <= 0) return kBadImageSize;
+  ImageBuffer rows(cut.width, cut.height);
   if (!rows) return kOutOfMemory;
-  for (int y = 0; y < h; ++y) std::memcpy(rows[y], image.row(y + oy) + ox, static_cast<std::size_t>(w));
+  copyRegion(image.pixels.data(), image.width, cut, rows.rows());
   auto features = std::make_unique<FeatureSet>();
   clearFeatureSet(*features);
   std::lock_guard lock(contextMutex);
-  const int result = extract(w, h, rows.rows(), kWorkDpi, features.get(), ctx);
+  const int result = extract(cut.width, cut.height, rows.rows(), kWorkDpi, features.get(), ctx);
   if (result != kOk && result != kPoorImage) return result;
   return writeCompactTemplate(*features, kKindVerification, true, kVerificationVersion, t9.data());
 }

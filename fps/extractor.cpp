@@ -8,6 +8,7 @@
 #include "core/feature_set.h"
 #include "core/image.h"
 #include "core/tables.h"
+#include "extract/central_cut.h"
 #include "extract/extract.h"
 
 namespace tamsek::fps {
@@ -119,7 +120,8 @@ int extractPrint(int w, int h, const std::uint8_t* pixels, int dpi, Context* ctx
   if (report) *report = ExtractionReport{};
   if (ctx == nullptr) return -3;
   if (pixels == nullptr) return -4;
-  if (w < kMinImageSide || h < kMinImageSide || w > kMaxPrintSide || h > kMaxPrintSide) return -102;
+  // The first generation's size limits; unlike it, the whole image is extracted (no central cut).
+  if (w < kMinImageSide || h < kMinImageSide || w > kMaxImageSide || h > kMaxImageSide) return -102;
   if (dpi < kMinDpi || dpi > kMaxDpi) return -101;
   // Coordinates are kept at 500 dpi; the image must fit the coordinate range there.
   if (std::int64_t{std::max(w, h)} * 500 / dpi > kMaxCoordinate) return -101;
@@ -127,7 +129,7 @@ int extractPrint(int w, int h, const std::uint8_t* pixels, int dpi, Context* ctx
   std::unique_ptr<FeatureSet> features(new (std::nothrow) FeatureSet);
   if (!rows || !features) return -2;
   clearFeatureSet(*features);
-  for (int y = 0; y < h; ++y) std::copy(pixels + std::ptrdiff_t(y) * w, pixels + std::ptrdiff_t(y + 1) * w, rows[y]);
+  copyRegion(pixels, w, ImageRegion{0, 0, w, h}, rows.rows());
   std::unique_ptr<FlowObserver> flow;
   try {
     flow = std::make_unique<FlowObserver>(w, h);

@@ -11,8 +11,6 @@ namespace tamsek::fps {
 // them (six bytes each); extraction keeps the most reliable ones when a print
 // has more, which only happens on very large or very noisy images.
 inline constexpr int kMaxPrintMinutiae = 160;
-// Largest image side extraction accepts (the first-generation limit).
-inline constexpr int kMaxPrintSide = 2048;
 // Minutia coordinates (at 500 dpi) lie in 0..kMaxCoordinate; templates with
 // others are refused.
 inline constexpr int kMaxCoordinate = 4095;

@@ -1,22 +1,21 @@
 #include "tools/tamsek/engine_extract.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
+#include "extract/central_cut.h"
 #include "match/compact_template.h"
 #include "tools/tamsek/commands.h"
 
 namespace tamsek::cli {
 
 GreyImage cutToEngineSize(const GreyImage& image, int& offsetX, int& offsetY) {
-  const int w = std::min(image.width, kEngineMaxSide);
-  const int h = std::min(image.height, kEngineMaxSide);
-  offsetX = image.width > kEngineMaxSide ? (image.width - kEngineMaxSide) / 2 : 0;
-  offsetY = image.height > kEngineMaxSide ? (image.height - kEngineMaxSide) / 2 : 0;
-  GreyImage cut(w, h);
-  for (int y = 0; y < h; ++y)
-    std::memcpy(cut.row(y), image.row(y + offsetY) + offsetX, static_cast<size_t>(w));
+  const ImageRegion region = centralCut(image.width, image.height);
+  offsetX = region.x;
+  offsetY = region.y;
+  GreyImage cut(region.width, region.height);
+  std::vector<uint8_t*> rows = cut.rows();
+  copyRegion(image.pixels.data(), image.width, region, rows.data());
   return cut;
 }
 

@@ -10,12 +10,12 @@
 #include <optional>
 #include <vector>
 
+#include "extract/central_cut.h"
 #include "extract/extract.h"
 #include "tools/tamsek/image_io.h"
 
 namespace tamsek::cli {
 
-inline constexpr int kEngineMaxSide = 512;
 inline constexpr int kEngineDpi = 500;
 inline constexpr int kEngineTemplateVersion = 29;
 
@@ -27,7 +27,8 @@ struct EngineExtraction {
   std::vector<uint8_t> templateBytes;   // empty unless result is 0 or -103
 };
 
-// The central part of at most 512 x 512 pixels.
+// The central part of at most kCentralCutSide x kCentralCutSide (512 x 512)
+// pixels; the offsets say where it starts in `image`.
 GreyImage cutToEngineSize(const GreyImage& image, int& offsetX, int& offsetY);
 
 // Runs the engine's extraction on `image`. `preset` applies parameter 1000
