@@ -21,9 +21,9 @@ struct ExtractionReport {
 // of the first generation does). That bridges the breaks that dry skin, pores
 // and speckle leave in ridges, which would otherwise become pairs of false
 // ridge endings; on prints without breaks it changes little. The presets'
-// extra smoothing of unreliable areas is left out: it costs a quarter more
-// time and measured no better. Free it with freeContext; nullptr when out of
-// memory.
+// extra smoothing of unreliable areas is left out: it adds a quarter to a third
+// to the extraction time and measured no better. Free it with freeContext;
+// nullptr when out of memory.
 Context* createExtractionContext();
 
 // Extracts the w x h grey image (rows of w bytes, ridges dark) at `dpi` into
