@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "sensor/libs/vxfpcap/image_file.h"
+
 namespace tamsek::cli {
 
 std::vector<uint8_t*> GreyImage::rows() {
@@ -342,9 +344,16 @@ GreyImage decodeGreyImage(const uint8_t* data, size_t size, const std::string& n
       const std::vector<uint8_t> plain = canonicalBmp(data, size, name);
       return decodeWithStb(plain.data(), plain.size(), name);
     }
-    case Format::kJpeg:
+    case Format::kJpeg: {
       checkJpegComplete(data, size, name);
-      return decodeWithStb(data, size, name);
+      vxfp::GreyImage grey;
+      std::string why;
+      if (!vxfp::decodeJpeg(data, size, grey, why)) throw ImageError(name + ": " + why);
+      checkSize(grey.width, grey.height, name);
+      GreyImage out(grey.width, grey.height);
+      out.pixels = std::move(grey.pixels);
+      return out;
+    }
     case Format::kPng:
     case Format::kPnm:
       return decodeWithStb(data, size, name);

@@ -1,5 +1,6 @@
 // Reading fingerprint images as 8-bit grey and writing grey images as PGM and
-// PNG. TIFF through libtiff; PNG, BMP, PGM/PPM and JPEG through stb_image;
+// PNG. TIFF through libtiff; JPEG through libjpeg (its luminance); PNG, BMP and
+// PGM/PPM through stb_image;
 // PNG output through libpng. Colour images are converted to grey with the
 // weights (77 R + 150 G + 29 B) / 256, which keeps grey pixels unchanged.
 #pragma once

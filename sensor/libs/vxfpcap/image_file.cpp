@@ -11,6 +11,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_HDR
 #define STBI_NO_LINEAR
+#define STBI_NO_JPEG  // libjpeg decodes JPEG (jpeg_file.cpp): it fails cleanly on damaged files
 #include <stb/stb_image.h>
 
 #if TAMSEK_HAVE_TIFF
@@ -102,6 +103,22 @@ bool readTiff(const std::filesystem::path& path, GreyImage& image, std::string& 
 }
 #endif
 
+// Reads the whole of `file` from its start into `bytes`; false when it cannot
+// be read or holds more than `limit` bytes.
+bool readWholeFile(FILE* file, std::size_t limit, std::vector<std::uint8_t>& bytes) {
+  std::rewind(file);
+  bytes.clear();
+  unsigned char chunk[65536];
+  for (;;) {
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
+    if (n > 0) {
+      if (bytes.size() + n > limit) return false;
+      bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    if (n < sizeof chunk) return std::ferror(file) == 0;
+  }
+}
+
 }  // namespace
 
 bool isImageFileName(const std::filesystem::path& path) {
@@ -135,6 +152,23 @@ bool readGreyImage(const std::filesystem::path& path, GreyImage& image, std::str
     error = "cannot open " + path.string();
     return false;
   }
+  unsigned char magic[3] = {};
+  const bool isJpeg = std::fread(magic, 1, 3, file) == 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
+  if (isJpeg) {
+    std::vector<std::uint8_t> bytes;
+    const bool read = readWholeFile(file, kMaxJpegFileBytes, bytes);
+    std::fclose(file);
+    if (!read) {
+      error = "cannot read " + path.string() + " (unreadable, or larger than a JPEG file may be)";
+      return false;
+    }
+    if (!decodeJpeg(bytes.data(), bytes.size(), image, error)) {
+      error = path.string() + ": " + error;
+      return false;
+    }
+    return true;
+  }
+  std::rewind(file);
   int w = 0, h = 0, channels = 0;
   bool ok = stbi_info_from_file(file, &w, &h, &channels) != 0;
   if (!ok || w <= 0 || h <= 0 || w > kMaxImageFileSide || h > kMaxImageFileSide) {

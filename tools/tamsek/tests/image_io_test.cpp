@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sensor/libs/vxfpcap/image_file.h"
 #include "tools/tamsek/image_io.h"
 #include "tools/tamsek/picture.h"
 #include "tools/tamsek/tests/bmp_file.h"
@@ -245,6 +246,54 @@ TEST(ImageIo, ImagesCutShortAreRefusedNamingTheFile) {
   // The whole files read.
   EXPECT_EQ(decodeGreyImage(reinterpret_cast<const uint8_t*>(bmp.data()), bmp.size(), "b").pixels, part.pixels);
   EXPECT_EQ(decodeGreyImage(jpg.data(), jpg.size(), "j").width, part.width);
+}
+
+TEST(ImageIo, DamagedJpegsAreRefusedByBothReaders) {
+  // Damage that a JPEG decoder may not survive: the scan naming Huffman
+  // tables the file never defines (a file like this once aborted the
+  // program inside a decoder's assertion), and a Huffman table whose code
+  // counts add up to more codes than a table can hold. Both the tools' reader
+  // and the virtual sensor's refuse them with a message; neither aborts.
+  const GreyImage part = printPart();
+  std::vector<uint8_t> jpg;
+  ASSERT_TRUE(stbi_write_jpg_to_func(appendBytes, &jpg, part.width, part.height, 1, part.pixels.data(), 90));
+  const std::string whole(jpg.begin(), jpg.end());
+  const std::size_t scan = whole.find("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  std::string undefinedTables = whole;
+  undefinedTables[scan + 6] = '\x11';  // table selectors of the one component: DC 1, AC 1
+  const std::size_t table = whole.find("\xFF\xC4");
+  ASSERT_NE(table, std::string::npos);
+  std::string bogusTable = whole;
+  bogusTable[table + 5] = '\xFF';  // codes of length 1 (after marker, length and class/id)
+  const struct {
+    std::string bytes;
+    const char* expect;
+  } cases[] = {
+      {undefinedTables, "damaged JPEG"},
+      {bogusTable, "damaged JPEG (Bogus Huffman table"},
+  };
+  const auto path = (tempDir() / "damaged.jpg").string();
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    try {
+      readGreyImage(path);
+      ADD_FAILURE() << "accepted: " << c.expect;
+    } catch (const ImageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
+    }
+    vxfp::GreyImage sensorImage;
+    std::string error;
+    EXPECT_FALSE(vxfp::readGreyImage(path, sensorImage, error)) << c.expect;
+    EXPECT_NE(error.find(c.expect), std::string::npos) << error;
+    EXPECT_TRUE(sensorImage.pixels.empty());
+  }
+  // The undamaged file reads through both, to the same pixels.
+  std::ofstream(path, std::ios::binary) << whole;
+  vxfp::GreyImage sensorImage;
+  std::string error;
+  ASSERT_TRUE(vxfp::readGreyImage(path, sensorImage, error)) << error;
+  EXPECT_EQ(sensorImage.pixels, readGreyImage(path).pixels);
 }
 
 TEST(Picture, DrawsClippedShapes) {
