@@ -212,6 +212,19 @@ TEST(ImageIo, EveryBmpLayoutTheDecoderCanReadIsAccepted) {
   }
 }
 
+// Writes `bytes` to `path` and expects readGreyImage to refuse the file with
+// a message that starts with the path and contains `expect`.
+void expectRefused(const std::string& path, const std::string& bytes, const char* expect) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  try {
+    readGreyImage(path);
+    ADD_FAILURE() << "accepted: " << expect;
+  } catch (const ImageError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(path + ": ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find(expect), std::string::npos) << e.what();
+  }
+}
+
 TEST(ImageIo, ImagesCutShortAreRefusedNamingTheFile) {
   const GreyImage part = printPart();
   const std::string bmp = testing::makeBmp(part, {});
@@ -233,16 +246,7 @@ TEST(ImageIo, ImagesCutShortAreRefusedNamingTheFile) {
       {jpeg.substr(0, jpeg.size() - 2), "JPEG cut short"},
   };
   const auto path = (tempDir() / "cut.img").string();
-  for (const auto& c : cases) {
-    std::ofstream(path, std::ios::binary) << c.bytes;
-    try {
-      readGreyImage(path);
-      ADD_FAILURE() << "accepted: " << c.expect;
-    } catch (const ImageError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(path + ": ", 0), 0u) << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
-    }
-  }
+  for (const auto& c : cases) expectRefused(path, c.bytes, c.expect);
   // The whole files read.
   EXPECT_EQ(decodeGreyImage(reinterpret_cast<const uint8_t*>(bmp.data()), bmp.size(), "b").pixels, part.pixels);
   EXPECT_EQ(decodeGreyImage(jpg.data(), jpg.size(), "j").width, part.width);
@@ -275,13 +279,7 @@ TEST(ImageIo, DamagedJpegsAreRefusedByBothReaders) {
   };
   const auto path = (tempDir() / "damaged.jpg").string();
   for (const auto& c : cases) {
-    std::ofstream(path, std::ios::binary) << c.bytes;
-    try {
-      readGreyImage(path);
-      ADD_FAILURE() << "accepted: " << c.expect;
-    } catch (const ImageError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
-    }
+    expectRefused(path, c.bytes, c.expect);
     vxfp::GreyImage sensorImage;
     std::string error;
     EXPECT_FALSE(vxfp::readGreyImage(path, sensorImage, error)) << c.expect;
