@@ -53,6 +53,26 @@ bool greyOfBitmap(HBITMAP bitmap, engine::GreyBitmap& grey) {
   return true;
 }
 
+// The frame the identification members share: Result is -1 until the engine
+// answers, Score is the minimum score in and the best score out,
+// ProcessedFPNumber the entries compared. `search(score, processed, result)`
+// runs the engine's search and returns S_OK or a failed argument conversion.
+template <typename Search>
+HRESULT identifyInto(LONG* Score, LONG* ProcessedFPNumber, LONG* Result, Search&& search) {
+  TAMSEK_REQUIRE(Result);
+  *Result = -1;
+  TAMSEK_REQUIRE(Score && ProcessedFPNumber);
+  return guarded([&] {
+    std::int32_t score = *Score, processed = 0;
+    LONG result = -1;
+    if (const HRESULT hr = search(score, processed, result); FAILED(hr)) return hr;
+    *Result = result;
+    *Score = score;
+    *ProcessedFPNumber = processed;
+    return S_OK;
+  });
+}
+
 }  // namespace
 
 // --- caches and identification ------------------------------------------------------------
@@ -172,47 +192,26 @@ STDMETHODIMP TVXFPEngX::GetTemplateCount(LONG AFPHandle, LONG* AOneToOneCnt, LON
   });
 }
 
-// Score is the minimum score in and the best score out; ProcessedFPNumber out.
 STDMETHODIMP TVXFPEngX::IdentificationInFPCacheDB(LONG fpcHandle, VARIANT pVerTemplate, LONG* Score,
                                                   LONG* ProcessedFPNumber, LONG* Result) {
-  TAMSEK_REQUIRE(Result);
-  *Result = -1;
-  TAMSEK_REQUIRE(Score && ProcessedFPNumber);
-  return guarded([&] {
+  return identifyInto(Score, ProcessedFPNumber, Result, [&](std::int32_t& score, std::int32_t& processed, LONG& result) {
     engine::Variant t;
     if (const HRESULT hr = toEngineVariant(pVerTemplate, t); FAILED(hr)) return hr;
-    std::int32_t score = *Score, processed = 0;
-    *Result = engine_->IdentificationInFPCacheDB(fpcHandle, t, score, processed);
-    *Score = score;
-    *ProcessedFPNumber = processed;
+    result = engine_->IdentificationInFPCacheDB(fpcHandle, t, score, processed);
     return S_OK;
   });
 }
 STDMETHODIMP TVXFPEngX::IdentificationFromFileInFPCacheDB(LONG fpcHandle, BSTR pVerTemplateFile, LONG* Score,
                                                           LONG* ProcessedFPNumber, LONG* Result) {
-  TAMSEK_REQUIRE(Result);
-  *Result = -1;
-  TAMSEK_REQUIRE(Score && ProcessedFPNumber);
-  return guarded([&] {
-    std::int32_t score = *Score, processed = 0;
-    *Result = engine_->IdentificationFromFileInFPCacheDB(fpcHandle, toEngineString(pVerTemplateFile), score,
-                                                         processed);
-    *Score = score;
-    *ProcessedFPNumber = processed;
+  return identifyInto(Score, ProcessedFPNumber, Result, [&](std::int32_t& score, std::int32_t& processed, LONG& result) {
+    result = engine_->IdentificationFromFileInFPCacheDB(fpcHandle, toEngineString(pVerTemplateFile), score, processed);
     return S_OK;
   });
 }
 STDMETHODIMP TVXFPEngX::IdentificationFromStrInFPCacheDB(LONG fpcHandle, BSTR AVerTemplateStr, LONG* Score,
                                                          LONG* ProcessedFPNumber, LONG* Result) {
-  TAMSEK_REQUIRE(Result);
-  *Result = -1;
-  TAMSEK_REQUIRE(Score && ProcessedFPNumber);
-  return guarded([&] {
-    std::int32_t score = *Score, processed = 0;
-    *Result = engine_->IdentificationFromStrInFPCacheDB(fpcHandle, toEngineString(AVerTemplateStr), score,
-                                                        processed);
-    *Score = score;
-    *ProcessedFPNumber = processed;
+  return identifyInto(Score, ProcessedFPNumber, Result, [&](std::int32_t& score, std::int32_t& processed, LONG& result) {
+    result = engine_->IdentificationFromStrInFPCacheDB(fpcHandle, toEngineString(AVerTemplateStr), score, processed);
     return S_OK;
   });
 }
