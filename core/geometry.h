@@ -6,6 +6,10 @@
 
 namespace tamsek {
 
+// Rounds a product with the sine or cosine table (scaled by 10000) to the
+// nearest integer, halves away from zero.
+inline int64_t roundScaled(int64_t v) { return (v < 1 ? v - 5000 : v + 5000) / 10000; }
+
 // Direction 0..239 (1.5-degree units, clockwise on screen) of the vector
 // from (x1, y1) to (x2, y2); the zero vector gives 180.
 int pointDirection(int x1, int y1, int x2, int y2);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/feature_set.h"
+#include "core/geometry.h"
 #include "core/image.h"
 #include "core/tables.h"
 #include "extract/central_cut.h"
@@ -73,14 +74,13 @@ int ridgePeriod(const ImageBuffer& binary, const FlowObserver& flow, int w, int 
   const int across = (direction + 60) % 240;
   const std::int64_t ca = kCosine[direction], sa = kSine[direction];
   const std::int64_t cx = kCosine[across], sx = kSine[across];
-  auto round10000 = [](std::int64_t v) { return int(v >= 0 ? (v + 5000) / 10000 : -((-v + 5000) / 10000)); };
   int span = 0, cycles = 0;
   for (int side = -1; side <= 1; side += 2) {
-    const int ox = x + round10000(side * kAlong * ca), oy = y + round10000(side * kAlong * sa);
+    const int ox = x + int(roundScaled(side * kAlong * ca)), oy = y + int(roundScaled(side * kAlong * sa));
     // Samples t = -kReach..kReach along the line; -1 outside the usable part.
     int sample[2 * kReach + 1];
     for (int t = -kReach; t <= kReach; ++t) {
-      const int px = ox + round10000(t * cx), py = oy + round10000(t * sx);
+      const int px = ox + int(roundScaled(t * cx)), py = oy + int(roundScaled(t * sx));
       const bool inside = px >= 0 && py >= 0 && px < w && py < h && !flow.background(px, py);
       sample[t + kReach] = inside ? (binary[py][px] == 0 ? 1 : 0) : -1;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/angles.h"
+#include "core/geometry.h"
 #include "core/tables.h"
 #include "match/match_stages.h"
 
@@ -13,15 +14,9 @@ namespace tamsek {
 
 namespace {
 
-constexpr int64_t kTrigScale = 10000;  // the sine and cosine tables' unit
 constexpr int kMapCell = 16;           // pixels per map cell side
 // A shift rounds to whole cells: remainders up to 7 pixels either way stay in the cell.
 constexpr int kCellRoundingReach = kMapCell / 2 - 1;
-
-// Rounds a product scaled by 10000 to the nearest integer, halves away from zero.
-inline int64_t roundScaled(int64_t v) {
-  return (v < 1 ? v - kTrigScale / 2 : v + kTrigScale / 2) / kTrigScale;
-}
 
 // Turns the probe map by `rotation` about the probe centre; the map becomes a
 // square of its larger side.
